@@ -1,0 +1,4 @@
+#pragma once
+// Placeholder: the media probe (TCustomAVProbe / TAVProbe) lands here.
+#include "FFBaseComponent.h"
+class TAVProbe : public TFFBaseComponent {};

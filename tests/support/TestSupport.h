@@ -1,0 +1,62 @@
+#pragma once
+// Shared test helpers: temporary folders, running programs, generating
+// fixture media with the ffmpeg program and reading facts back with ffprobe.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const fs::path &path() const { return FPath; }
+  fs::path operator/(const std::string &name) const { return FPath / name; }
+
+private:
+  fs::path FPath;
+};
+
+// Runs argv (no shell), returns the exit code; output goes to *out when given
+// (stdout and stderr together).
+int Run(const std::vector<std::string> &argv, std::string *out = nullptr);
+
+// True when a program is on PATH.
+bool HaveProgram(const std::string &name);
+
+// Makes a clip with the ffmpeg program from lavfi sources. args are placed
+// after the inputs (codecs, container options). Video: testsrc2 of size at
+// rate for seconds; audio: sine at rate 44100 (stereo) unless audio is false.
+// Returns the path; fails the calling test through ADD_FAILURE on error.
+struct ClipSpec {
+  double Seconds = 2.0;
+  std::string Size = "160x120";
+  std::string Rate = "25";
+  bool Video = true;
+  bool Audio = true;
+  int SampleRate = 44100;
+  int Channels = 2;
+  std::vector<std::string> Args; // output options, e.g. {"-c:v","mpeg4"}
+};
+fs::path MakeClip(const fs::path &file, const ClipSpec &spec = {});
+
+// ffprobe facts: "format.duration", "stream.0.codec_name", "stream.1.sample_rate",
+// "stream.count", ... from -show_format -show_streams (flat output).
+std::map<std::string, std::string> Probe(const fs::path &file);
+// Number of packets (or frames with countFrames) of one stream, -1 on error.
+long CountPackets(const fs::path &file, int streamIndex, bool countFrames = false);
+
+// Loads the converter libraries once; skips nothing, fails loudly.
+void LoadLibrariesOrFail();
+
+std::string ReadFileBytes(const fs::path &file);
+
+} // namespace vt
