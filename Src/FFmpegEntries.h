@@ -65,7 +65,8 @@ extern "C" {
   X(av_find_nearest_q_idx) X(av_mul_q) X(av_div_q) X(av_add_q) X(av_sub_q) X(av_nearer_q)                       \
   X(av_get_time_base_q) X(av_gettime) X(av_gettime_relative) X(av_usleep) X(av_parse_video_size)                \
   X(av_parse_video_rate) X(av_parse_ratio) X(av_parse_time) X(av_get_media_type_string)                         \
-  X(av_get_picture_type_char) X(av_cpu_count) X(av_buffer_ref) X(av_buffer_unref) X(av_default_item_name)
+  X(av_get_picture_type_char) X(av_cpu_count) X(av_buffer_ref) X(av_buffer_unref) X(av_default_item_name)         \
+  X(av_frame_apply_cropping) X(av_frame_is_writable)
 
 #define FF_SWRESAMPLE_ENTRIES(X)                                                                                  \
   X(swr_alloc) X(swr_alloc_set_opts2) X(swr_init) X(swr_is_initialized) X(swr_free) X(swr_close) X(swr_convert)   \
@@ -74,7 +75,7 @@ extern "C" {
 
 #define FF_SWSCALE_ENTRIES(X)                                                                                     \
   X(sws_getContext) X(sws_getCachedContext) X(sws_freeContext) X(sws_scale) X(sws_get_class)                      \
-  X(sws_alloc_context) X(sws_init_context) X(sws_isSupportedInput) X(sws_isSupportedOutput)
+  X(sws_alloc_context) X(sws_init_context) X(sws_isSupportedInput) X(sws_isSupportedOutput) X(sws_scale_frame)
 
 #define FF_AVCODEC_ENTRIES(X)                                                                                     \
   X(avcodec_find_decoder) X(avcodec_find_decoder_by_name) X(avcodec_find_encoder)                                 \
