@@ -1,0 +1,134 @@
+// Speed of the picture effect passes on a 1920x1080 frame, in MPixel/s,
+// beside a memcpy of the same buffer. Each pass includes building its
+// tables, as the frame hook does for every frame. "plain" forces the loops
+// without vector instructions (what CPUs without AVX-512 VBMI run).
+//
+// Run: bench_effects [--benchmark_filter=...]; a summary table follows the
+// usual output.
+
+#include "Bitmap24.h"
+#include "Effects.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080;
+constexpr double kMPixels = kWidth * kHeight / 1e6;
+
+// A frame like video: smooth gradients with a little noise.
+TBitmap24 MakeFrame() {
+  TBitmap24 b(kWidth, kHeight);
+  std::mt19937 rng(1);
+  for (int y = 0; y < kHeight; ++y) {
+    uint8_t *p = b.ScanLine(y);
+    for (int x = 0; x < kWidth; ++x, p += 3) {
+      const int n = static_cast<int>(rng() % 9) - 4;
+      p[0] = static_cast<uint8_t>(std::clamp(x * 255 / kWidth + n, 0, 255));
+      p[1] = static_cast<uint8_t>(std::clamp(y * 255 / kHeight + n, 0, 255));
+      p[2] = static_cast<uint8_t>(std::clamp((x + y) * 255 / (kWidth + kHeight) + n, 0, 255));
+    }
+  }
+  return b;
+}
+
+void SetRate(benchmark::State &state) {
+  state.counters["MPixel/s"] = benchmark::Counter(kMPixels, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Memcpy(benchmark::State &state) {
+  const TBitmap24 src = MakeFrame();
+  TBitmap24 dst(kWidth, kHeight);
+  for (auto _ : state) {
+    std::memcpy(dst.Bits(), src.Bits(), src.ByteCount());
+    benchmark::DoNotOptimize(dst.Bits());
+    benchmark::ClobberMemory();
+  }
+  SetRate(state);
+}
+
+// The passes run in place on one frame; the values keep the pictures from
+// collapsing to one colour over many iterations (and the vector loops do the
+// same work whatever the pixels are).
+void BM_BrightnessContrastSaturation(benchmark::State &state) {
+  const bool old = effects_detail::ForcePlainLoops(state.range(0) != 0);
+  TBitmap24 frame = MakeFrame();
+  int i = 0;
+  for (auto _ : state) {
+    const int flip = (i++ & 1);
+    ApplyBrightnessContrastSaturation(frame, flip ? 280 : 240, flip ? 10 : -10, flip ? 300 : 220);
+    benchmark::ClobberMemory();
+  }
+  effects_detail::ForcePlainLoops(old);
+  SetRate(state);
+}
+
+void BM_Exposure(benchmark::State &state) {
+  const bool old = effects_detail::ForcePlainLoops(state.range(0) != 0);
+  TBitmap24 frame = MakeFrame();
+  int i = 0;
+  for (auto _ : state) {
+    ApplyExposure(frame, (i++ & 1) ? 60.0 : -60.0);
+    benchmark::ClobberMemory();
+  }
+  effects_detail::ForcePlainLoops(old);
+  SetRate(state);
+}
+
+void LoopArgs(benchmark::internal::Benchmark *b) {
+  if (effects_detail::HaveVectorLoops())
+    b->Arg(0);
+  b->Arg(1);
+  b->ArgName("plain");
+}
+
+BENCHMARK(BM_Memcpy);
+BENCHMARK(BM_BrightnessContrastSaturation)->Apply(LoopArgs);
+BENCHMARK(BM_Exposure)->Apply(LoopArgs);
+
+// Prints the usual output, then MPixel/s of every run beside memcpy's.
+class TSummaryReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration)
+        continue;
+      const auto it = r.counters.find("MPixel/s");
+      if (it != r.counters.end())
+        FRates.emplace_back(r.benchmark_name(), it->second.value);
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    double copy = 0;
+    for (const auto &[name, rate] : FRates)
+      if (name.rfind("BM_Memcpy", 0) == 0)
+        copy = rate;
+    std::printf("\n%-44s %12s %10s\n", "1920x1080 frame, one core", "MPixel/s", "of memcpy");
+    for (const auto &[name, rate] : FRates)
+      std::printf("%-44s %12.0f %9.0f%%\n", name.c_str(), rate, copy > 0 ? 100.0 * rate / copy : 0.0);
+    std::printf("(vector loops %s on this CPU)\n", effects_detail::HaveVectorLoops() ? "available" : "not available");
+  }
+
+private:
+  std::vector<std::pair<std::string, double>> FRates;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  TSummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
