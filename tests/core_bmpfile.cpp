@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -40,7 +41,7 @@ std::vector<uint8_t> MakeBmp(int32_t width, int32_t height, uint16_t bpp, const 
   Put16(v, 28, bpp);
   Put32(v, 30, compression);
   Put32(v, 46, colorsUsed);
-  std::memcpy(v.data() + 54, extra.data(), extra.size());
+  std::copy(extra.begin(), extra.end(), v.begin() + 54);
   for (const auto &row : rows) {
     v.insert(v.end(), row.begin(), row.end());
     v.resize(v.size() + (4 - row.size() % 4) % 4, 0xEE); // padding
@@ -209,9 +210,9 @@ TEST(BmpRead, MalformedFilesAreRefused) {
     bool ok;
   } cases[] = {
       {"unchanged", [](auto &) {}, true},
-      {"last row without its padding", [](auto &v) { v.resize(v.size() - 3); }, true},
-      {"truncated pixel data", [](auto &v) { v.resize(v.size() - 4); }, false},
-      {"truncated header", [](auto &v) { v.resize(30); }, false},
+      {"last row without its padding", [](auto &v) { v.erase(v.end() - 3, v.end()); }, true},
+      {"truncated pixel data", [](auto &v) { v.erase(v.end() - 4, v.end()); }, false},
+      {"truncated header", [](auto &v) { v.erase(v.begin() + 30, v.end()); }, false},
       {"empty", [](auto &v) { v.clear(); }, false},
       {"wrong magic", [](auto &v) { v[0] = 'X'; }, false},
       {"height beyond the data", [](auto &v) { Put32(v, 22, 1000); }, false},
