@@ -223,15 +223,106 @@ protected:
 public:
 
   // ======================= Input, output and the run =====================
+  // (FFmpegInput.cpp, FFmpegOutput.cpp, FFmpegSetup.cpp, FFmpegLoop.cpp,
+  // FFmpegTranscode.cpp; the file and run records are in FFmpegRun.h.)
 
-  bool OpenInputFile(const std::string &fileName) override;
-  int OpenOutputFile(const std::string &fileName, bool join) override;
+  bool OpenInputFile(const std::string &fileName) override { return OpenInput(fileName); }
+  int OpenOutputFile(const std::string &fileName, bool join) override { return OpenOutput(fileName, join); }
   int InputFileCount() const override;
   int OutputFileCount() const override;
   void Transcode() override;
   void CleanupRunLists() override;
   void CleanupTask() override;
   void FreePreviewer() override;
+
+  // Adds one input file: consumes the next-stream settings (forced format
+  // and decoders, start position, program), opens the file, reads its stream
+  // information, seeks to the start position, registers its streams and
+  // copies its picture and sound parameters back into the settings. False
+  // with LastErrMsg on failure; "Unknown input format", allocation failures
+  // and "invalid codec_type" throw EFFmpegError. Main thread, before Start.
+  bool OpenInput(const std::string &fileName);
+  // Adds one output file with its streams and creates the file (under a
+  // temporary name beside it until the run ends well). Returns the output
+  // count, or -1 with LastErrMsg. Main thread, before Start.
+  int OpenOutput(const std::string &fileName, bool join);
+  // One stream on an output context from the next-stream settings (also the
+  // options "newvideo", "newaudio", "newsubtitle"). Throw EFFmpegError.
+  void NewVideoStream(AVFormatContext *oc);
+  void NewAudioStream(AVFormatContext *oc);
+  void NewSubtitleStream(AVFormatContext *oc);
+  // The last output file's context, nullptr when there is none.
+  AVFormatContext *LastOutputContext() const;
+  // An opened input's context (for the probe), nullptr when out of range.
+  AVFormatContext *InputContext(int index) const;
+  // True once a join output was made (all inputs go into one output).
+  bool JoinMode() const { return FJoinMode; }
+  // A video filter chain was set when the last output opened.
+  bool UsingFilters() const { return FUsingFilters; }
+
+  struct TInputFile;
+  struct TOutputFile;
+  struct TRunTables;
+
+  // ---- For the output units (worker thread, during a run) ----
+
+  TRunTables *RunTables() const { return FRun.get(); }
+  TOutputFile *OutputFile(int index) const;
+  // Writes one packet of an output stream: through the stream's bitstream
+  // filters, then to the muxer. The packet's timestamps are in
+  // pkt->time_base (any time base); the packet's data is taken (the packet
+  // is left empty). Throws EFFmpegError on a write error.
+  void WritePacket(struct TOutputStreamState &ost, AVPacket *pkt);
+
+private:
+  // Set-up (FFmpegSetup.cpp).
+  void SetupRun();
+  void InitBitstreamFilters(struct TOutputStreamState &ost);
+  void OpenPassLog(struct TOutputStreamState &ost, int index);
+  void CopyChapters();
+  void WriteSdpIfRtp();
+  void DumpStreamMapping();
+  void CloseRunCodecs();
+  // The loop (FFmpegLoop.cpp).
+  void RunLoop();
+  bool ChooseInputFile(int &fileIndex);
+  // False for a decode error (the packet is dropped).
+  bool ProcessInputPacket(int fileIndex, AVPacket *pkt);
+  bool OutputPacket(struct TInputStreamState &ist, const AVPacket *pkt);
+  void CopyPacket(struct TOutputStreamState &ost, struct TInputStreamState &ist, const AVPacket *pkt);
+  bool Decode(struct TInputStreamState &ist, const AVPacket *pkt);
+  void EmulateRate(const struct TInputStreamState &ist);
+  int IstIndexOf(const struct TInputStreamState &ist) const;
+  // True when the last input ended (the loop ends).
+  bool EndOfJoinFile(int fileIndex);
+  void MuxPacket(struct TOutputStreamState &ost, AVPacket *pkt);
+  void DrainBitstreamFilter(struct TOutputStreamState &ost);
+  void Report(int fileIndex, bool isLast);
+  void EndRun();
+  void WriteTrailers();
+  void CloseOutputs();
+  void CommitOutputs();
+  // Where decoded material goes (FFmpegEncode.cpp): the video and audio
+  // output units and the subtitle output.
+  void PrepareEncoding(struct TOutputStreamState &ost, struct TInputStreamState &ist);
+  void HandOutFrame(struct TInputStreamState &ist, AVFrame *frame);
+  void HandOutSubtitle(struct TInputStreamState &ist, AVSubtitle &sub, int64_t pktPts);
+  void DrainEncoder(struct TOutputStreamState &ost);
+  void RestartEncoder(struct TOutputStreamState &ost);
+  void FillEncoderReport(const struct TOutputStreamState &ost, struct TReportStream &stream) const;
+  void CheckNotSameAsInputs(const std::string &outputName);
+
+  std::vector<std::unique_ptr<TInputFile>> FInputFiles;
+  // One entry per output file; in join mode one entry per input, all
+  // sharing the same file.
+  std::vector<std::shared_ptr<TOutputFile>> FOutputFiles;
+  std::unique_ptr<TRunTables> FRun;
+  // The output being made by OpenOutput (its streams are created before it
+  // joins the list).
+  TOutputFile *FPendingOutput = nullptr;
+  TOutputFile &OutputOf(AVFormatContext *oc) const;
+  bool FJoinMode = false;
+  bool FUsingFilters = false;
 };
 
 class TFFmpeg : public TCustomFFmpeg {
