@@ -45,6 +45,9 @@ namespace {
   "direct-pred=1\n"                                                                                                \
   "trellis=2\n"
 
+// Profiles are given as the generic codec option "profile" with the H.264
+// profile number (66 baseline, 77 main), which the libx264 wrapper turns
+// into x264's profile restriction.
 constexpr TBuiltinPreset kPresets[] = {
     {"libx264-baseline", "coder=0\n"
                          "bf=0\n"
@@ -82,13 +85,13 @@ constexpr TBuiltinPreset kPresets[] = {
     {"libx264-faster_firstpass", "preset=faster\n" FIRST_PASS},
     {"libx264-fastfirstpass", "preset=medium\n" FIRST_PASS},
     {"libx264-hq", "preset=slow\n"},
-    {"libx264-ipod320", "profile=baseline\n"
+    {"libx264-ipod320", "profile=66\n"
                         "level=13\n"
                         "refs=1\n"
                         "bf=0\n"
                         "maxrate=768000\n"
-                        "bufsize=3000000\n"},
-    {"libx264-ipod640", "profile=baseline\n"
+                        "bufsize=2000000\n"},
+    {"libx264-ipod640", "profile=66\n"
                         "level=30\n"
                         "refs=1\n"
                         "bf=0\n"
@@ -106,7 +109,7 @@ constexpr TBuiltinPreset kPresets[] = {
                                 "qp=0\n"},
     {"libx264-lossless_ultrafast", "preset=ultrafast\n"
                                    "qp=0\n"},
-    {"libx264-main", "profile=main\n"},
+    {"libx264-main", "profile=77\n"},
     {"libx264-max", "preset=placebo\n"},
     {"libx264-medium", "preset=medium\n"},
     {"libx264-medium_firstpass", "preset=medium\n" FIRST_PASS},
