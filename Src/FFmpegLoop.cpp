@@ -79,6 +79,26 @@ void TCustomFFmpeg::MuxPacket(TOutputStreamState &ost, AVPacket *pkt) {
       ost.Def->EndTime = end;
   }
   AVFormatContext *oc = FOutputFiles[static_cast<size_t>(ost.FileIndex)]->Ctx;
+  // Muxers refuse decoding times that go back. They can where inputs meet
+  // (join mode: the next file's encoder priming packets) or in damaged
+  // inputs; such a packet is moved just after the previous one.
+  if (!(oc->oformat->flags & AVFMT_NOTIMESTAMPS) && pkt->dts != AV_NOPTS_VALUE) {
+    int64_t &last = ost.Def->LastMuxDts;
+    if (last != AV_NOPTS_VALUE) {
+      const int64_t least = last + ((oc->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
+      if (pkt->dts < least) {
+        FFLogger().LogFmt(this, Verbose > 0 ? llWarning : llVerbose,
+                          "Non-monotonous DTS in output stream %d:%d; previous: %lld, current: %lld; changing to "
+                          "%lld.",
+                          ost.FileIndex, st->index, static_cast<long long>(last), static_cast<long long>(pkt->dts),
+                          static_cast<long long>(least));
+        if (pkt->pts != AV_NOPTS_VALUE && pkt->pts >= pkt->dts)
+          pkt->pts = std::max(pkt->pts, least);
+        pkt->dts = least;
+      }
+    }
+    last = pkt->dts;
+  }
   const int ret = ff.av_interleaved_write_frame(oc, pkt);
   if (ret < 0)
     throw EFFmpegError("av_interleaved_write_frame(): " + LibErrorText(ret));

@@ -132,6 +132,7 @@ struct TOutputStreamDef {
   // them in, and the end of the last packet written (stream time base).
   TBsfPtr Bsf;
   int64_t EndTime = AV_NOPTS_VALUE;
+  int64_t LastMuxDts = AV_NOPTS_VALUE; // stream time base
   // Allocated matrices and overrides referenced by Enc are owned by Enc
   // (freed by avcodec_free_context).
 };

@@ -2,6 +2,7 @@
 // changes, start position and duration, join, dropped stream kinds, two
 // outputs of one task. Every output is checked with ffprobe.
 
+#include "FFmpeg.h"
 #include "FFmpegVCL.h"
 #include "TestSupport.h"
 #include "TranscodeRun.h"
@@ -90,6 +91,112 @@ TEST_F(TranscodeCopy, ContainerChangeKeepsStreamsAndPackets) {
     EXPECT_NEAR(Number(got, "format.duration"), Number(in, "format.duration"), 0.04);
     ExpectNoLeftovers(out.path());
   }
+}
+
+TEST_F(TranscodeCopy, StartAndDurationCutTwoSeconds) {
+  // From one second on, for two seconds: on the output side (decode and
+  // drop until the start) and on the input side (seek to the start).
+  for (const bool inputSide : {false, true}) {
+    SCOPED_TRACE(inputSide ? "input start" : "output start");
+    vt::TempDir out;
+    vt::TConvertSpec spec;
+    spec.Input = Mp4.string();
+    TOutputOptions o = vt::CopyOptions();
+    o.Duration = 2000000;
+    if (inputSide) {
+      spec.UseInputOptions = true;
+      spec.InputOptions.StartTime = 1000000;
+    } else {
+      o.StartTime = 1000000;
+    }
+    spec.Outputs = {(out / "cut.mkv").string()};
+    spec.OutputOptions = {o};
+    const vt::TConvertResult r = vt::Convert(spec);
+    ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
+    EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
+    const auto got = vt::Probe(out / "cut.mkv");
+    EXPECT_NEAR(Number(got, "format.duration"), 2.0, 0.04);
+    EXPECT_EQ(vt::CountPackets(out / "cut.mkv", 0), 50); // 2 s of 25 fps from a key frame
+    EXPECT_EQ(r.TotalDuration, 2000000);
+  }
+}
+
+TEST_F(TranscodeCopy, DisabledKindsAreDropped) {
+  struct TCase {
+    bool NoVideo, NoAudio;
+    std::string Codec;
+  };
+  for (const TCase &c : {TCase{true, false, "aac"}, TCase{false, true, "h264"}}) {
+    SCOPED_TRACE(c.Codec);
+    vt::TempDir out;
+    vt::TConvertSpec spec;
+    spec.Input = Mp4.string();
+    TOutputOptions o = vt::CopyOptions();
+    o.DisableVideo = c.NoVideo;
+    o.DisableAudio = c.NoAudio;
+    spec.Outputs = {(out / "one.mkv").string()};
+    spec.OutputOptions = {o};
+    const vt::TConvertResult r = vt::Convert(spec);
+    ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
+    EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
+    const auto got = vt::Probe(out / "one.mkv");
+    EXPECT_EQ(Text(got, "stream.count"), "1");
+    EXPECT_EQ(Text(got, "stream.0.codec_name"), c.Codec);
+    EXPECT_NEAR(Number(got, "format.duration"), 4.0, 0.05);
+  }
+}
+
+TEST_F(TranscodeCopy, TwoOutputsGetTheirOwnStreams) {
+  vt::TempDir out;
+  vt::TConvertSpec spec;
+  spec.Input = Mkv.string();
+  TOutputOptions videoOnly = vt::CopyOptions();
+  videoOnly.DisableAudio = true;
+  spec.Outputs = {(out / "both.mp4").string(), (out / "video.mkv").string()};
+  spec.OutputOptions = {vt::CopyOptions(), videoOnly};
+  const vt::TConvertResult r = vt::Convert(spec);
+  ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
+  EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
+
+  const auto both = vt::Probe(out / "both.mp4");
+  EXPECT_EQ(Text(both, "stream.count"), "2");
+  EXPECT_EQ(vt::CountPackets(out / "both.mp4", 0), vt::CountPackets(Mkv, 0));
+  EXPECT_EQ(vt::CountPackets(out / "both.mp4", 1), vt::CountPackets(Mkv, 1));
+  const auto video = vt::Probe(out / "video.mkv");
+  EXPECT_EQ(Text(video, "stream.count"), "1");
+  EXPECT_EQ(Text(video, "stream.0.codec_type"), "video");
+  EXPECT_EQ(vt::CountPackets(out / "video.mkv", 0), vt::CountPackets(Mkv, 0));
+}
+
+// Join needs several inputs in one task, which the component never makes:
+// the transcoder is driven directly.
+TEST_F(TranscodeCopy, JoinAddsDurationsUnderOneHeader) {
+  vt::TempDir out;
+  const path target = out / "joined.mp4";
+  TFFmpeg task;
+  task.PrepareTask();
+  ASSERT_TRUE(task.OpenInputFile(Mp4.string())) << task.LastErrMsg();
+  ASSERT_TRUE(task.OpenInputFile(Short.string())) << task.LastErrMsg();
+  TOutputOptions o = vt::CopyOptions();
+  o.Join = true;
+  task.ApplyOutputRecord(o);
+  ASSERT_EQ(task.OpenOutputFile(target.string(), true), 2) << task.LastErrMsg();
+  EXPECT_EQ(task.OpenOutputFile((out / "second.mkv").string(), false), -1);
+  EXPECT_EQ(task.LastErrMsg(), "Cannot join more than one output file.");
+  bool terminated = false;
+  task.OnTerminate = [&](TFFmpegTaskBase *) { terminated = true; };
+  task.Start(false, TThreadPriority::tpNormal);
+  EXPECT_TRUE(terminated);
+  EXPECT_TRUE(task.Finished()) << task.ExceptionMsg();
+  EXPECT_FALSE(task.ExceptionRaised()) << task.ExceptionMsg();
+
+  const auto got = vt::Probe(target);
+  EXPECT_EQ(Text(got, "stream.count"), "2");
+  EXPECT_NEAR(Number(got, "format.duration"), 6.0, 0.05);
+  EXPECT_NEAR(Number(got, "stream.0.duration"), 6.0, 0.04);
+  EXPECT_EQ(vt::CountPackets(target, 0), vt::CountPackets(Mp4, 0) + vt::CountPackets(Short, 0));
+  EXPECT_EQ(vt::CountPackets(target, 1), vt::CountPackets(Mp4, 1) + vt::CountPackets(Short, 1));
+  ExpectNoLeftovers(out.path());
 }
 
 } // namespace
