@@ -1,0 +1,155 @@
+#include "FileList.h"
+
+#include "FormatCatalogue.h"
+#include "GlobalUnit.h"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A name is taken when anything exists there, a dangling link included.
+bool NameTaken(const std::string &path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+} // namespace
+
+std::string MakeOutputPath(const TGlobalObject &global, const std::string &source, const std::string &suffix) {
+  std::string dir = global.Settings().ReadString("settings", "OutPutDir", TGlobalObject::DefaultFolder());
+  // When the folder cannot be made, the default folder takes its place for
+  // this file as well, so that the conversion has somewhere to write.
+  dir = global.EnsureFolder(dir, "OutPutDir");
+  if (dir.empty() || dir.back() != '/')
+    dir += '/';
+  const size_t slash = source.find_last_of('/');
+  std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos)
+    name.erase(dot);
+  const std::string base = dir + name;
+  std::string candidate = base + "_(new)" + suffix;
+  for (int n = 1; NameTaken(candidate); ++n)
+    candidate = base + "_(new_" + std::to_string(n) + ")" + suffix;
+  return candidate;
+}
+
+std::string SecondsText(int64_t seconds) {
+  if (seconds < 0)
+    seconds = 0;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  return buf;
+}
+
+void TFileListModel::Begin() {
+  if (OnBeginChange)
+    OnBeginChange();
+}
+
+void TFileListModel::End() {
+  if (OnEndChange)
+    OnEndChange();
+}
+
+void TFileListModel::Select(int row) {
+  FSelected = FFocused = (row >= 0 && row < Count()) ? row : -1;
+}
+
+TFileListModel::TAddResult TFileListModel::AddFiles(const TGlobalObject &global,
+                                                    const std::vector<std::string> &paths,
+                                                    const TDurationProbe &probe) {
+  TAddResult result;
+  TIniFile settings = global.Settings();
+  const TIniFile formats = global.Formats();
+  const int code = settings.ReadInteger("settings", "FormatCode", 1);
+  EnsureFormatSettings(settings, formats, code);
+  const std::string ext = formats.ReadString(FormatSection(code), "FileExt", "mp4");
+  const std::string zoom = settings.ReadString(FormatSection(code), "parazoom", "lbox");
+
+  Begin();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string &path = paths[i];
+    std::error_code ec;
+    if (fs::is_directory(path, ec))
+      continue;
+    bool duplicate = false;
+    for (const auto &r : FRows)
+      if (r.Caption == path) {
+        duplicate = true;
+        break;
+      }
+    if (duplicate)
+      continue;
+    // The name the conversion will write (see OptionBuilder), so the column
+    // shows the real destination.
+    const std::string dest = MakeOutputPath(global, path, "." + ext);
+    int64_t durationUs = -1;
+    std::string error;
+    if (!probe || !probe(path, durationUs, error)) {
+      result.Skipped.push_back(path + ": " + error);
+      continue;
+    }
+    const int64_t seconds = durationUs > 0 ? durationUs / 1000000 : 0;
+    TFileListRow row;
+    row.Caption = path;
+    row.Checked = true;
+    row.SubItems[SUB_LENGTH] = SecondsText(seconds);
+    row.SubItems[SUB_TRIMMED] = SecondsText(seconds);
+    row.SubItems[SUB_DESTINATION] = fs::path(dest).filename().string();
+    row.Record = std::make_unique<TlvFilesRecord>();
+    row.Record->BatchIndex = static_cast<int32_t>(i);
+    row.Record->SourcePath = path;
+    row.Record->DestPath = dest;
+    row.Record->Duration = static_cast<int32_t>(seconds);
+    row.Record->ZoomMode = zoom;
+    FRows.push_back(std::move(row));
+    ++result.Added;
+  }
+  if (result.Added > 0)
+    Select(0);
+  End();
+  return result;
+}
+
+void TFileListModel::RemoveSelected() {
+  if (FSelected < 0 || FSelected >= Count())
+    return;
+  Begin();
+  const int i = FSelected;
+  FRows.erase(FRows.begin() + i);
+  const int n = Count();
+  if (i + 1 < n)
+    Select(i);
+  else
+    Select(n - 1); // i = n or i + 1 = n: the last row (none when empty)
+  End();
+  if (FRows.empty() && OnEmptied)
+    OnEmptied();
+}
+
+void TFileListModel::Clear() {
+  if (FRows.empty())
+    return;
+  Begin();
+  FRows.clear();
+  FSelected = FFocused = -1;
+  End();
+  if (OnEmptied)
+    OnEmptied();
+}
+
+void TFileListModel::SetChecked(int row, bool checked) { Row(row).Checked = checked; }
+
+void TFileListModel::SetDestination(int row, const std::string &path) {
+  auto &r = Row(row);
+  if (r.Record)
+    r.Record->DestPath = path;
+  r.SubItems[SUB_DESTINATION] = fs::path(path).filename().string();
+}
+
+void TFileListModel::SetProgressText(int row, const std::string &text) { Row(row).SubItems[SUB_PROGRESS] = text; }
