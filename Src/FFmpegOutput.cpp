@@ -172,6 +172,10 @@ int TCustomFFmpeg::OpenOutput(const std::string &fileName, bool join) {
     for (size_t i = 0; i < examined; ++i) {
       const AVFormatContext *ic = FInputFiles[i]->Ctx;
       for (unsigned s = 0; s < ic->nb_streams; ++s) {
+        // Streams left out at opening (another program, "vn" on the input)
+        // cannot feed an output stream.
+        if (ic->streams[s]->discard == AVDISCARD_ALL)
+          continue;
         const AVMediaType type = ic->streams[s]->codecpar->codec_type;
         switch (type) {
         case AVMEDIA_TYPE_VIDEO:

@@ -1,0 +1,276 @@
+// What a conversion must never do: leave a finished-looking file after a
+// stop or a failure, overwrite its own input, or report a write failure (a
+// full disk) as success. Plus the refusals of input opening and output
+// creation.
+
+#include "FFmpegVCL.h"
+#include "TestSupport.h"
+#include "TranscodeRun.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include "MainThread.h"
+
+namespace {
+
+using vt::fs::path;
+
+std::vector<path> Entries(const path &dir) {
+  std::vector<path> list;
+  for (const auto &entry : vt::fs::directory_iterator(dir))
+    list.push_back(entry.path());
+  return list;
+}
+
+class TranscodeSafety : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    vt::LoadLibrariesOrFail();
+    Dir = new vt::TempDir();
+    vt::ClipSpec spec;
+    spec.Seconds = 4.0;
+    spec.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                 "-b:a", "64k"};
+    Mp4 = vt::MakeClip(*Dir / "clip.mp4", spec);
+    // Two programs: video in 1, audio in 2.
+    std::string out;
+    const path ts = *Dir / "programs.ts";
+    ASSERT_EQ(vt::Run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", Mp4.string(), "-map", "0:v",
+                       "-map", "0:a", "-c", "copy", "-program", "program_num=1:st=0", "-program",
+                       "program_num=2:st=1", ts.string()},
+                      &out),
+              0)
+        << out;
+    Ts = ts;
+  }
+  static void TearDownTestSuite() {
+    delete Dir;
+    Dir = nullptr;
+  }
+
+  static vt::TempDir *Dir;
+  static path Mp4, Ts;
+};
+
+vt::TempDir *TranscodeSafety::Dir = nullptr;
+path TranscodeSafety::Mp4, TranscodeSafety::Ts;
+
+TEST_F(TranscodeSafety, StopLeavesNothingUnderTheOutputName) {
+  vt::TempDir out;
+  std::atomic<bool> progressed{false};
+  vt::TConvertSpec spec;
+  spec.Input = Mp4.string();
+  TOutputOptions o = vt::CopyOptions();
+  o.ExtOptions += "<CRLF>re=1"; // real-time pace, so that the stop comes mid-run
+  spec.Outputs = {(out / "stopped.mkv").string()};
+  spec.OutputOptions = {o};
+  spec.Threaded = true;
+  spec.OnProgress = [&](TFFmpegVCL &, const TProgressInfo &info) {
+    if (info.FileIndex >= 0)
+      progressed = true;
+  };
+  spec.WhileRunning = [&](TFFmpegVCL &vcl) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!progressed && std::chrono::steady_clock::now() < deadline)
+      MainThread::WaitAndProcess(std::chrono::milliseconds(10));
+    vcl.Stop(false);
+  };
+  const vt::TConvertResult r = vt::Convert(spec);
+  ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
+  ASSERT_TRUE(progressed);
+  ASSERT_TRUE(r.Terminated);
+  EXPECT_FALSE(r.Info.Finished);
+  EXPECT_FALSE(r.Info.Exception) << r.Info.ExceptionMsg;
+  EXPECT_TRUE(Entries(out.path()).empty()) << Entries(out.path()).front();
+}
+
+TEST_F(TranscodeSafety, OutputThatIsTheInputIsRefused) {
+  vt::TempDir work;
+  const path source = work / "source.mp4";
+  vt::fs::copy_file(Mp4, source);
+  vt::fs::create_symlink(source, work / "link.mp4");
+  vt::fs::create_hard_link(source, work / "hard.mp4");
+  const std::string before = vt::ReadFileBytes(source);
+  for (const path &output : {source, work.path() / "." / "source.mp4", work / "link.mp4", work / "hard.mp4"}) {
+    SCOPED_TRACE(output.string());
+    vt::TConvertSpec spec;
+    spec.Input = source.string();
+    spec.Outputs = {output.string()};
+    spec.OutputOptions = {vt::CopyOptions()};
+    const vt::TConvertResult r = vt::Convert(spec);
+    ASSERT_TRUE(r.Added) << r.LastErrMsg;
+    EXPECT_FALSE(r.OutputSet);
+    EXPECT_NE(r.LastErrMsg.find("is the same file as input file"), std::string::npos) << r.LastErrMsg;
+    EXPECT_EQ(vt::ReadFileBytes(source), before);
+  }
+  EXPECT_EQ(Entries(work.path()).size(), 3u);
+}
+
+// Write failures mid-run (the output outgrows the library's write buffer)
+// and at the very end (the last buffer and the index of an mp4 go out with
+// the trailer): the task fails with the system's text and nothing is left
+// under the output name.
+TEST_F(TranscodeSafety, WriteFailureFailsTheTask) {
+  vt::TempDir work;
+  vt::ClipSpec bigSpec;
+  bigSpec.Seconds = 3.0;
+  bigSpec.Size = "320x240";
+  bigSpec.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-c:a", "aac"};
+  const path big = vt::MakeClip(work / "big.mp4", bigSpec);
+  ASSERT_GT(vt::fs::file_size(big), 600000u); // beyond two write buffers of 256 KiB
+  {
+    vt::TConvertSpec spec;
+    spec.Input = Mp4.string();
+    spec.Outputs = {(work / "full.mp4").string()};
+    spec.OutputOptions = {vt::CopyOptions()};
+    ASSERT_TRUE(vt::Convert(spec).Info.Finished);
+  }
+  const auto fullSize = static_cast<rlim_t>(vt::fs::file_size(work / "full.mp4"));
+
+  struct TCase {
+    path Source;
+    rlim_t Limit;
+    std::string MessageStart;
+  };
+  std::signal(SIGXFSZ, SIG_IGN);
+  for (const TCase &c : {TCase{big, 300000, "av_interleaved_write_frame(): "},
+                         TCase{Mp4, fullSize - 200, "Could not write the end of output file #0"}}) {
+    SCOPED_TRACE(c.Limit);
+    vt::TempDir out;
+    vt::TConvertSpec spec;
+    spec.Input = c.Source.string();
+    spec.Outputs = {(out / "out.mp4").string()};
+    spec.OutputOptions = {vt::CopyOptions()};
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = c.Limit;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const vt::TConvertResult r = vt::Convert(spec);
+    setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
+    ASSERT_TRUE(r.Terminated);
+    EXPECT_FALSE(r.Info.Finished);
+    EXPECT_TRUE(r.Info.Exception);
+    EXPECT_EQ(r.Info.ExceptionMsg.rfind(c.MessageStart, 0), 0u) << r.Info.ExceptionMsg;
+    EXPECT_NE(r.Info.ExceptionMsg.find("File too large"), std::string::npos) << r.Info.ExceptionMsg;
+    EXPECT_TRUE(Entries(out.path()).empty());
+  }
+  std::signal(SIGXFSZ, SIG_DFL);
+}
+
+// The same on a real full file system when this machine lets us mount one.
+TEST_F(TranscodeSafety, FullDiskFailsTheTask) {
+  vt::TempDir mountPoint;
+  if (mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=48k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  vt::TConvertSpec spec;
+  spec.Input = Mp4.string();
+  spec.Outputs = {(mountPoint / "out.mkv").string()};
+  spec.OutputOptions = {vt::CopyOptions()};
+  const vt::TConvertResult r = vt::Convert(spec);
+  const std::vector<path> left = Entries(mountPoint.path());
+  umount2(mountPoint.path().c_str(), MNT_DETACH);
+  ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
+  EXPECT_FALSE(r.Info.Finished);
+  EXPECT_TRUE(r.Info.Exception);
+  EXPECT_NE(r.Info.ExceptionMsg.find("No space left on device"), std::string::npos) << r.Info.ExceptionMsg;
+  EXPECT_TRUE(left.empty());
+}
+
+TEST_F(TranscodeSafety, FailureBeforeTheFirstByteLeavesNoFile) {
+  vt::TempDir out;
+  vt::TConvertSpec spec;
+  spec.Input = Mp4.string();
+  TOutputOptions o = vt::CopyOptions();
+  o.CustomHook = true; // frames are not decoded in a copy: refused at set-up
+  spec.Outputs = {(out / "never.mp4").string()};
+  spec.OutputOptions = {o};
+  const vt::TConvertResult r = vt::Convert(spec);
+  ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
+  EXPECT_FALSE(r.Info.Finished);
+  EXPECT_TRUE(r.Info.Exception);
+  EXPECT_EQ(r.Info.ExceptionMsg, "-vcodec copy and CustomHook are incompatible (frames are not decoded)");
+  EXPECT_TRUE(Entries(out.path()).empty());
+}
+
+TEST_F(TranscodeSafety, ExistingOutputIsReplacedOnlyBySuccess) {
+  vt::TempDir out;
+  const path target = out / "old.mkv";
+  { std::ofstream(target) << "previous content"; }
+  vt::TConvertSpec spec;
+  spec.Input = Mp4.string();
+  TOutputOptions bad = vt::CopyOptions();
+  bad.CustomHook = true;
+  spec.Outputs = {target.string()};
+  spec.OutputOptions = {bad};
+  EXPECT_TRUE(vt::Convert(spec).Info.Exception);
+  EXPECT_EQ(vt::ReadFileBytes(target), "previous content");
+
+  spec.OutputOptions = {vt::CopyOptions()};
+  EXPECT_TRUE(vt::Convert(spec).Info.Finished);
+  EXPECT_EQ(vt::Probe(target)["stream.count"], "2");
+  EXPECT_EQ(Entries(out.path()).size(), 1u);
+}
+
+TEST_F(TranscodeSafety, OpeningRefusals) {
+  struct TCase {
+    const char *Name;
+    std::string Input;
+    std::string ForceFormat;
+    int ProgramId;
+    std::string Output;
+    std::string Expected;
+  };
+  vt::TempDir out;
+  const std::string missing = (out / "missing.mp4").string();
+  const std::string xyz = (out / "out.xyz").string();
+  const TCase cases[] = {
+      {"missing file", missing, "", -1, "", missing + ": No such file or directory"},
+      {"unknown format", Mp4.string(), "nosuchformat", -1, "", "Unknown input format: \"nosuchformat\""},
+      {"absent program", Ts.string(), "", 99, "", "Specified program id not found"},
+      {"unknown output type", Mp4.string(), "", -1, xyz, "Unable to find a suitable output format for '" + xyz + "'"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    vt::TConvertSpec spec;
+    spec.Input = c.Input;
+    spec.UseInputOptions = true;
+    spec.InputOptions.ForceFormat = c.ForceFormat;
+    spec.InputOptions.ProgramId = c.ProgramId;
+    if (!c.Output.empty()) {
+      spec.Outputs = {c.Output};
+      spec.OutputOptions = {vt::CopyOptions()};
+    }
+    const vt::TConvertResult r = vt::Convert(spec);
+    EXPECT_FALSE(r.Added && r.OutputSet);
+    EXPECT_EQ(r.LastErrMsg, c.Expected);
+  }
+  EXPECT_TRUE(Entries(out.path()).empty());
+}
+
+TEST_F(TranscodeSafety, ProgramChoiceKeepsItsStreams) {
+  vt::TempDir out;
+  vt::TConvertSpec spec;
+  spec.Input = Ts.string();
+  spec.UseInputOptions = true;
+  spec.InputOptions.ProgramId = 2;
+  spec.Outputs = {(out / "program2.mkv").string()};
+  spec.OutputOptions = {vt::CopyOptions()};
+  const vt::TConvertResult r = vt::Convert(spec);
+  ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
+  EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
+  const auto got = vt::Probe(out / "program2.mkv");
+  EXPECT_EQ(got.at("stream.count"), "1");
+  EXPECT_EQ(got.at("stream.0.codec_type"), "audio");
+}
+
+} // namespace
