@@ -335,3 +335,12 @@ void TAudioOutput::Drain() {
   EncodeFifo(true);
   EncodeFrame(nullptr);
 }
+
+void TAudioOutput::Restart(AVCodecContext *enc) {
+  FEnc = enc;
+  FConfig.Enc = enc;
+  FSwr.reset();
+  ff.av_audio_fifo_drain(FFifo.get(), ff.av_audio_fifo_size(FFifo.get()));
+  FDrained = false;
+  FIsStart = true;
+}

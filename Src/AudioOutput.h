@@ -65,8 +65,13 @@ public:
 
   // End of input: flushes the resampler and the FIFO (a short or padded
   // last frame), then the encoder's delayed packets. Further calls do
-  // nothing.
+  // nothing until Restart.
   void Drain();
+
+  // Join mode, after Drain: continues with enc (the encoder opened again, or
+  // the same one when it was only flushed) for the next input; the sample
+  // position runs on and the next input's start is synchronised afresh.
+  void Restart(AVCodecContext *enc);
 
   // Samples handed to the encoder so far, in the encoder's sample rate.
   int64_t SyncOpts() const { return FSyncOpts; }

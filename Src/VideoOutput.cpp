@@ -699,6 +699,19 @@ void TVideoOutput::Drain() {
   Encode(nullptr);
 }
 
+void TVideoOutput::Restart(AVCodecContext *enc) {
+  FEnc = enc;
+  FConfig.Enc = enc;
+  FDrained = false;
+  if (FGraph) {
+    try {
+      BuildGraph(FGraphWidth, FGraphHeight, FGraphFormat, FConfig.InputSampleAspect, true);
+    } catch (const EFFmpegError &e) {
+      throw EFFmpegError(std::string("Error opening filters: ") + e.what());
+    }
+  }
+}
+
 void TVideoOutput::FillReport(TReportStream &s) const {
   s.IsVideo = true;
   s.Encoded = true;

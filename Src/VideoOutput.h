@@ -218,8 +218,13 @@ public:
   void SendFrame(const AVFrame *picture, int64_t pts);
 
   // End of input: flushes the filter graph and the encoder and writes the
-  // remaining packets. Further calls do nothing.
+  // remaining packets. Further calls do nothing until Restart.
   void Drain();
+
+  // Join mode, after Drain: continues with enc (the encoder opened again, or
+  // the same one when it was only flushed) and a fresh filter graph; the
+  // frame count and the synchronisation position run on.
+  void Restart(AVCodecContext *enc);
 
   // ---- state for the progress report and the transcoder ----
   int32_t FrameNumber() const { return FFrameNumber; } // frames handed to the encoder

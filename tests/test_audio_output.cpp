@@ -288,6 +288,36 @@ TEST_F(AudioOutputTest, FramesLeaveInEncoderFrameSizesWithRunningTimestamps) {
     EXPECT_EQ(pts[i], ff.av_rescale(static_cast<int64_t>(i) * 1152 - enc->initial_padding, 1000, 48000)) << i;
 }
 
+TEST_F(AudioOutputTest, RestartAfterDrainContinuesTheSamplePosition) {
+  AVFormatContext *ctx = ff.avformat_alloc_context();
+  AVStream *st = ff.avformat_new_stream(ctx, nullptr);
+  st->time_base = AVRational{1, 8000};
+  auto setup = [](AVCodecContext *c) { SetupAudioEncoder(c, 8000, 1); };
+  auto first = vt::OpenEncoder("pcm_s16le", setup);
+  TRunCounters counters;
+  std::vector<std::pair<int64_t, int>> packets; // pts, samples
+  TAudioOutputConfig cfg;
+  cfg.Enc = first.get();
+  cfg.Stream = st;
+  cfg.AudioSync = 1;
+  cfg.Counters = &counters;
+  cfg.Sink = [&](AVPacket *p) { packets.emplace_back(p->pts, p->size / 2); };
+  {
+    TAudioOutput out(std::move(cfg));
+    auto frame = vt::MakeAudioFrame(800, AV_SAMPLE_FMT_S16, 1, 8000);
+    out.SendFrame(frame.get(), 0);
+    out.Drain();
+    auto second = vt::OpenEncoder("pcm_s16le", setup);
+    out.Restart(second.get());
+    out.SendFrame(frame.get(), 100000); // the second input starts where the first ended
+    out.Drain();
+    EXPECT_EQ(out.SyncOpts(), 1600);
+  }
+  ff.avformat_free_context(ctx);
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[1], std::make_pair(int64_t{800}, 800));
+}
+
 TEST_F(AudioOutputTest, ImpossibleConversionNamesTheFormats) {
   AVFormatContext *ctx = ff.avformat_alloc_context();
   AVStream *st = ff.avformat_new_stream(ctx, nullptr);

@@ -508,6 +508,41 @@ TEST_F(VideoOutputTest, PassOneStatisticsAndVideoStatisticsLog) {
   EXPECT_GT(report.TotalError[0], 0u);
 }
 
+TEST_F(VideoOutputTest, RestartAfterDrainContinuesNumberingThroughTheGraph) {
+  // Join mode: the first input is drained, the encoder is opened afresh and
+  // the second input continues the frame numbers and timestamps.
+  MemoryStream st(av_inv_q(kFrameRate));
+  auto setup = [](AVCodecContext *c) { SetupVideoEncoder(c, 16, 16, AV_PIX_FMT_GRAY8); };
+  auto first = vt::AllocEncoder("rawvideo", setup);
+  TRunCounters counters;
+  std::vector<int64_t> pts;
+  TVideoOutputConfig cfg;
+  cfg.Enc = first.get();
+  cfg.Stream = st.St;
+  cfg.InputWidth = 32;
+  cfg.InputHeight = 32;
+  cfg.InputFormat = AV_PIX_FMT_GRAY8;
+  cfg.VideoFilters = "scale=16:16";
+  cfg.Counters = &counters;
+  cfg.Sink = [&](AVPacket *p) { pts.push_back(p->pts); };
+  TVideoOutput out(std::move(cfg));
+  out.Configure();
+  ASSERT_TRUE(vt::OpenCodec(first.get()));
+  auto frame = vt::MakeVideoFrame(32, 32, AV_PIX_FMT_GRAY8);
+  std::memset(frame->data[0], 70, static_cast<size_t>(frame->linesize[0]) * 32);
+  for (int i = 0; i < 3; ++i)
+    out.SendFrame(frame.get(), i * 40000);
+  out.Drain();
+  out.SendFrame(frame.get(), 3 * 40000); // ignored until the restart
+  auto second = vt::OpenEncoder("rawvideo", setup);
+  out.Restart(second.get());
+  for (int i = 3; i < 5; ++i)
+    out.SendFrame(frame.get(), i * 40000);
+  out.Drain();
+  EXPECT_EQ(pts, (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(out.FrameNumber(), 5);
+}
+
 TEST_F(VideoOutputTest, StatisticsLineText) {
   TVideoStatsLog::TLine line;
   line.FrameNumber = 50;
