@@ -8,14 +8,16 @@
 // The transcoder (TCustomFFmpeg, FFmpeg.h) implements those; tests implement
 // them with a stand-in.
 //
-// Threads: every operation except the run itself, StopRequested, CheckPause
-// and the callbacks is called on the main thread. The run happens on the
-// task's worker thread (threaded start) or inline in the caller of Start.
+// Threads: the set-up steps are called on the main thread before the task
+// starts. Start may be called on the main thread or, when the component
+// starts the next task of a threaded run, on the worker thread of the task
+// that just ended. Terminate, Pause and Resume may be called from any
+// thread. The run happens on the task's worker thread (threaded start) or
+// inline in the caller of Start.
 
 #include "Bitmap24.h"
 #include "FFBaseComponent.h"
 #include "FFmpegTypes.h"
-#include "SyncEvent.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -35,13 +37,21 @@ constexpr uint8_t PREVIEW_BITMAP = 0x02;
 // Process-wide lock around preview flags and the preview hand-off.
 std::recursive_mutex &PreviewLock();
 
+// Gives the calling thread the scheduling of a priority: SCHED_IDLE for
+// tpIdle, otherwise SCHED_OTHER with a nice value relative to the process's
+// own (tpLowest +10, tpLower +5, tpNormal 0, tpHigher -5, tpHighest -10,
+// tpTimeCritical -20, clamped to -20..19). Raising priority needs privilege;
+// a refusal (EPERM) is ignored and the thread keeps what it had.
+void ApplyThreadPriority(TThreadPriority priority);
+
 class TFFmpegTaskBase : public TFFBaseComponent {
 public:
-  // Callbacks installed by the component. The task calls them from the
-  // thread that runs it (Terminate may also call OnTerminate from a helper
-  // thread for a task that never started).
-  using THookCallback = std::function<void(TFFmpegTaskBase *task, TBitmap24 *bitmap, int32_t frameNumber,
-                                           int64_t pts, bool &update, bool &stop)>;
+  // Callbacks installed by the component before the task starts and not
+  // changed afterwards. The task calls them from the thread that runs it
+  // (Terminate may also make the end notification of a task that never
+  // started on a helper thread).
+  using THookCallback = std::function<void(TFFmpegTaskBase *task, TBitmap24 *bitmap, int32_t frameNumber, int64_t pts,
+                                           bool &update, bool &stop)>;
   using TPreviewCallback =
       std::function<void(TFFmpegTaskBase *task, TBitmap24 *bitmap, int32_t frameNumber, int64_t pts)>;
   // info.TaskIndex is left for the component to fill.
@@ -94,23 +104,31 @@ public:
 
   // ---- Preview flags (under PreviewLock) ----
   uint8_t PreviewFlags() const;
+  // Clearing PREVIEW_WINDOW when it was set calls FreePreviewer.
   void SetPreviewFlag(uint8_t bit, bool on);
 
   // ---- Run control (component side) ----
 
   // Starts the run. Returns false when the task does not run (already ran,
-  // or refused at start: no input or no output, reported at once through
-  // OnTerminate). Threaded: the run goes to a new worker thread at the given
-  // priority; otherwise it runs in the calling thread before Start returns.
+  // already stopped, or refused at start: no output or no input, logged and
+  // reported at once through OnTerminate in the calling thread). Threaded:
+  // the run goes to a new worker thread at the given priority and Start
+  // returns at once; otherwise it runs in the calling thread before Start
+  // returns.
   bool Start(bool threaded, TThreadPriority priority);
-  // Running task: request a stop (also ends a pause); with wait, block until
-  // its run ended, running pending main-thread calls while waiting when on
-  // the main thread. Never-started task: make its end notification on a
-  // helper thread (waiting for it with wait). Terminated task: nothing.
+  // Running task: request a stop (also ends a pause). Never-started task:
+  // make its end notification on a helper thread. Terminated task: nothing.
+  // With wait, block until the run or the notification has ended; on the
+  // main thread pending main-thread calls run while waiting, so that a
+  // worker handing an event to the main thread can finish. A wait from the
+  // thread that runs the task itself returns at once.
   void Terminate(bool wait);
+  // Halts a threaded run at its next CheckPause; Resume lets it go on.
   void Pause();
   void Resume();
-  // Terminate(true) and join every thread of the task.
+  // Stops a running task and waits for it; a task that never started is
+  // marked terminated without an end notification. Then joins every thread
+  // of the task. Destructors call it.
   void StopAndWait();
 
   bool IsRunning() const { return FRunning; }
@@ -120,9 +138,9 @@ public:
   bool ExceptionRaised() const { return FException; }
   std::string ExceptionMsg() const;
 
-  int32_t FileLimit = 20;                 // files per side
+  int32_t FileLimit = 20;                        // files per side
   std::atomic<int64_t> ProgressInterval{500000}; // microseconds
-  int64_t PreviewInterval = 100000;        // microseconds
+  int64_t PreviewInterval = 100000;              // microseconds
 
   // ---- For the run (worker side) ----
 
@@ -131,6 +149,10 @@ public:
   // The transcode loop calls it between packets.
   bool CheckPause();
 
+  // True while the calling thread is running a task's run or end
+  // notification (the component defers freeing tasks from such threads).
+  static bool InTaskContext();
+
 protected:
   // Set by Transcode on a clean end.
   void SetFinished(bool value) { FFinished = value; }
@@ -138,23 +160,37 @@ protected:
   void SetException(const std::string &msg);
 
 private:
+  enum class TActivity { None, Run, Notification };
+
+  // Marks the start of a run or notification; FStateMutex held.
+  void BeginActivity(TActivity kind, std::thread::id runner);
+  // Marks its end and wakes waiters. The task may be freed by a waiter as
+  // soon as this returns: touch no member afterwards.
+  void EndActivity();
+  // Waits for the current activity to end (draining the main-thread queue
+  // on the main thread); returns at once on the activity's own thread.
+  void WaitActivity();
   void Run();
   void EndNotification();
+  void RefusedStart(const char *reason);
 
   std::string FLastErrMsg;
-  mutable std::mutex FStateMutex; // exception message, pause gate
-  std::condition_variable FPauseCond;
+  // Guards the run state below (besides the atomics' own reads), the
+  // exception message, the pause gate and the thread handles.
+  mutable std::mutex FStateMutex;
+  std::condition_variable FStateCond;
   std::atomic<bool> FRunning{false};
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
   std::atomic<bool> FException{false};
   std::atomic<bool> FStopRequest{false};
   std::atomic<bool> FPaused{false};
-  std::atomic<bool> FThreaded{false};
+  bool FThreaded = false;
+  bool FEndPending = false; // an end notification without run is under way
+  TActivity FActivity = TActivity::None;
+  std::thread::id FActivityThread;
   std::string FExceptionMsg;
   uint8_t FPreviewFlags = 0;
-  TSyncEvent FRunDone{true};
-  TSyncEvent FTerminateDone{true};
   std::thread FWorker;
   std::thread FTerminateHelper;
 };
