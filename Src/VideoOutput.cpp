@@ -52,6 +52,28 @@ std::string Fmt(const char *fmt, ...) {
   return buf;
 }
 
+// A scaler that spreads its work over the processor's cores, like the
+// library's own scale filter.
+SwsContext *MakeScaler(int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH, AVPixelFormat dstFormat,
+                       int flags) {
+  SwsContext *sws = ff.sws_alloc_context();
+  if (!sws)
+    return nullptr;
+  ff.av_opt_set_int(sws, "srcw", srcW, 0);
+  ff.av_opt_set_int(sws, "srch", srcH, 0);
+  ff.av_opt_set_int(sws, "src_format", srcFormat, 0);
+  ff.av_opt_set_int(sws, "dstw", dstW, 0);
+  ff.av_opt_set_int(sws, "dsth", dstH, 0);
+  ff.av_opt_set_int(sws, "dst_format", dstFormat, 0);
+  ff.av_opt_set_int(sws, "sws_flags", flags, 0);
+  ff.av_opt_set_int(sws, "threads", 0, 0); // one slice per core
+  if (ff.sws_init_context(sws, nullptr, nullptr) < 0) {
+    ff.sws_freeContext(sws);
+    return nullptr;
+  }
+  return sws;
+}
+
 // Hand-offs of all tasks happen one at a time, without holding the preview
 // lock (which the main thread takes to change flags while the hand-off waits
 // for it).
@@ -114,6 +136,8 @@ bool DeinterlacePicture(AVFrame *dst, const AVFrame *src) {
 
 TVideoPreprocessor::TVideoPreprocessor(TVideoPreprocessConfig config) : FConfig(std::move(config)) {}
 
+TVideoPreprocessor::~TVideoPreprocessor() { ff.sws_freeContext(FBandFromRGB); }
+
 void TVideoPreprocessor::DisableHooks() {
   FConfig.CustomHook = nullptr;
   FConfig.VideoHooks = nullptr;
@@ -171,32 +195,84 @@ bool TVideoPreprocessor::RunCustomHook(const AVFrame *source, AVFrame *work, int
 
   bool applied = false;
   if (update) {
-    const int w = source->width, h = source->height;
-    if (work->format == AV_PIX_FMT_BGR24) {
-      // Exactly one row of pixels each: the bitmap's rows are padded and
-      // the picture's line size may be smaller than the padded row.
-      const size_t rowBytes = static_cast<size_t>(w) * 3;
-      for (int y = 0; y < h; ++y)
-        std::memcpy(work->data[0] + static_cast<ptrdiff_t>(y) * work->linesize[0], bitmap->ScanLine(y), rowBytes);
-      applied = true;
-    } else {
-      FHookRGB.FromRGB = ff.sws_getCachedContext(FHookRGB.FromRGB, w, h, AV_PIX_FMT_BGR24, w, h,
-                                                 static_cast<AVPixelFormat>(work->format), SWS_BICUBIC, nullptr,
-                                                 nullptr, nullptr);
-      if (!FHookRGB.FromRGB) {
-        FFLogger().Log(FConfig.LogSender, llError, "Cannot initialize the fromRGB conversion context");
-        DisableHooks();
-      } else {
-        const uint8_t *src[4] = {bitmap->Bits(), nullptr, nullptr, nullptr};
-        const int srcStride[4] = {bitmap->Stride(), 0, 0, 0};
-        ff.sws_scale(FHookRGB.FromRGB, src, srcStride, 0, h, work->data, work->linesize);
-        applied = true;
-      }
+    try {
+      applied = WriteBack(source, work);
+    } catch (const EFFmpegError &) {
+      FFLogger().Log(FConfig.LogSender, llError, "Cannot initialize the fromRGB conversion context");
+      DisableHooks();
     }
   }
   if (stop)
     DisableHooks();
   return applied;
+}
+
+// The bitmap after the hook goes back into the working picture. Rows the hook
+// left alone keep the source picture as it was (no colour round trip, no
+// conversion cost): only the band from the first to the last changed row is
+// converted. Returns false when nothing changed (the source goes on).
+bool TVideoPreprocessor::WriteBack(const AVFrame *source, AVFrame *work) {
+  const TBitmap24 *bitmap = FHookRGB.Bitmap.get();
+  const int w = source->width, h = source->height;
+  const size_t rowBytes = static_cast<size_t>(w) * 3;
+  const uint8_t *pristine = FHookRGB.PictureData;
+  const ptrdiff_t pristineStride = FHookRGB.PictureLinesize;
+  auto changed = [&](int y) {
+    return !pristine || std::memcmp(bitmap->ScanLine(y), pristine + y * pristineStride, rowBytes) != 0;
+  };
+  int first = 0;
+  while (first < h && !changed(first))
+    ++first;
+  if (first == h)
+    return false;
+  int last = h - 1;
+  while (last > first && !changed(last))
+    --last;
+
+  const AVPixelFormat format = static_cast<AVPixelFormat>(work->format);
+  if (format == AV_PIX_FMT_BGR24) {
+    // Exactly one row of pixels each: the bitmap's rows are padded and the
+    // picture's line size may be smaller than the padded row.
+    for (int y = 0; y < h; ++y) {
+      const uint8_t *from = y >= first && y <= last ? bitmap->ScanLine(y) : source->data[0] + y * source->linesize[0];
+      uint8_t *to = work->data[0] + static_cast<ptrdiff_t>(y) * work->linesize[0];
+      if (from != to)
+        std::memcpy(to, from, rowBytes);
+    }
+    return true;
+  }
+
+  // Bands start and end on whole chroma rows.
+  const AVPixFmtDescriptor *desc = ff.av_pix_fmt_desc_get(format);
+  const int align = 1 << (desc ? desc->log2_chroma_h : 0);
+  first &= ~(align - 1);
+  int end = (last + align) & ~(align - 1);
+  if (end > h)
+    end = h;
+  SwsContext *sws;
+  if (first == 0 && end == h) {
+    FHookRGB.FromRGB = ff.sws_getCachedContext(FHookRGB.FromRGB, w, h, AV_PIX_FMT_BGR24, w, h, format, SWS_BICUBIC,
+                                               nullptr, nullptr, nullptr);
+    sws = FHookRGB.FromRGB;
+  } else {
+    if (source != work && ff.av_frame_copy(work, source) < 0)
+      throw EFFmpegError("av_frame_copy");
+    FBandFromRGB = ff.sws_getCachedContext(FBandFromRGB, w, end - first, AV_PIX_FMT_BGR24, w, end - first, format,
+                                           SWS_BICUBIC, nullptr, nullptr, nullptr);
+    sws = FBandFromRGB;
+  }
+  if (!sws)
+    throw EFFmpegError("fromRGB");
+  const uint8_t *src[4] = {bitmap->ScanLine(first), nullptr, nullptr, nullptr};
+  const int srcStride[4] = {bitmap->Stride(), 0, 0, 0};
+  uint8_t *dst[4] = {};
+  for (int p = 0; p < 4 && work->data[p]; ++p) {
+    const bool chroma = desc && (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+    const int rowOffset = chroma ? first >> desc->log2_chroma_h : first;
+    dst[p] = work->data[p] + static_cast<ptrdiff_t>(rowOffset) * work->linesize[p];
+  }
+  ff.sws_scale(sws, src, srcStride, 0, end - first, dst, work->linesize);
+  return true;
 }
 
 // ====================================================================== preview
@@ -437,8 +513,8 @@ void TVideoOutput::PrepareScaling() {
   FResampleHeight = cropH;
   FResampleFormat = FConfig.InputFormat;
   if (FResampleNeeded) {
-    FSws.reset(ff.sws_getContext(cropW, cropH, FConfig.InputFormat, FEnc->width, FEnc->height, FEnc->pix_fmt,
-                                 FConfig.ScaleFlags, nullptr, nullptr, nullptr));
+    FSws.reset(MakeScaler(cropW, cropH, FConfig.InputFormat, FEnc->width, FEnc->height, FEnc->pix_fmt,
+                          FConfig.ScaleFlags));
     if (!FSws)
       throw EFFmpegError("Cannot get resampling context");
   }
@@ -527,8 +603,8 @@ const AVFrame *TVideoOutput::CropAndScale(const AVFrame *picture) {
     FResampleWidth = picture->width - FLeft - FRight;
     FResampleHeight = picture->height - FTop - FBottom;
     FResampleFormat = static_cast<AVPixelFormat>(picture->format);
-    FSws.reset(ff.sws_getContext(FResampleWidth, FResampleHeight, FResampleFormat, FEnc->width, FEnc->height,
-                                 FEnc->pix_fmt, FConfig.ScaleFlags, nullptr, nullptr, nullptr));
+    FSws.reset(MakeScaler(FResampleWidth, FResampleHeight, FResampleFormat, FEnc->width, FEnc->height, FEnc->pix_fmt,
+                          FConfig.ScaleFlags));
     if (!FSws)
       throw EFFmpegError("Cannot get resampling context");
   }
@@ -559,7 +635,21 @@ const AVFrame *TVideoOutput::CropAndScale(const AVFrame *picture) {
   AVFrame *scaled = FPool.GetVideo(FEnc->width, FEnc->height, FEnc->pix_fmt);
   if (!scaled)
     throw EFFmpegError("Cannot allocate temp picture, check pix fmt");
-  ff.sws_scale(FSws.get(), current->data, current->linesize, 0, FResampleHeight, scaled->data, scaled->linesize);
+  // The scaler reads the picture's own size; a cropped picture already has
+  // the size the scaler was made for.
+  if (current->width != FResampleWidth || current->height != FResampleHeight) {
+    AVFrame *sized = FCropped.get();
+    if (current != sized) {
+      ff.av_frame_unref(sized);
+      if (ff.av_frame_ref(sized, current) < 0)
+        throw EFFmpegError("Out of memory");
+    }
+    sized->width = FResampleWidth;
+    sized->height = FResampleHeight;
+    current = sized;
+  }
+  if (ff.sws_scale_frame(FSws.get(), scaled, current) < 0)
+    throw EFFmpegError("Cannot get resampling context");
   CopyPictureProps(scaled, picture);
   return scaled;
 }

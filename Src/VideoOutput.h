@@ -50,6 +50,7 @@ struct TVideoPreprocessConfig {
 class TVideoPreprocessor {
 public:
   explicit TVideoPreprocessor(TVideoPreprocessConfig config);
+  ~TVideoPreprocessor();
   TVideoPreprocessor(const TVideoPreprocessor &) = delete;
   TVideoPreprocessor &operator=(const TVideoPreprocessor &) = delete;
 
@@ -70,11 +71,13 @@ public:
 
 private:
   bool RunCustomHook(const AVFrame *source, AVFrame *work, int64_t pts);
+  bool WriteBack(const AVFrame *source, AVFrame *work);
   void DisableHooks();
 
   TVideoPreprocessConfig FConfig;
   int32_t FFrameNumber = 0;
   TRGBContext FHookRGB;
+  SwsContext *FBandFromRGB = nullptr; // bands of changed rows back from the bitmap (owned)
   TFramePool FPool;
 };
 

@@ -243,6 +243,38 @@ TEST_F(VideoOutputTest, HookThatThrowsIsCalledAgainAndItsChangesAreDropped) {
   EXPECT_EQ(pre.FrameNumber(), 2);
 }
 
+TEST_F(VideoOutputTest, RowsTheHookLeavesAloneKeepTheSourcePicture) {
+  auto frame = vt::MakeVideoFrame(160, 120, AV_PIX_FMT_YUV420P);
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < (p ? 60 : 120); ++y)
+      for (int x = 0; x < (p ? 80 : 160); ++x)
+        frame->data[p][y * frame->linesize[p] + x] = static_cast<uint8_t>(x * 3 + y * 5 + p * 40);
+  bool paint = false;
+  TVideoPreprocessConfig cfg;
+  cfg.CustomHook = [&](TBitmap24 *bitmap, int32_t, int64_t, bool &, bool &) {
+    if (paint)
+      Paint(bitmap);
+  };
+  TVideoPreprocessor pre(std::move(cfg));
+  EXPECT_EQ(pre.Process(frame.get(), 0), frame.get()) << "an untouched bitmap needs no conversion back";
+  paint = true;
+  const AVFrame *out = pre.Process(frame.get(), 40000);
+  ASSERT_NE(out, frame.get());
+  EXPECT_TRUE(HasRectangle(out, 6.0));
+  for (int y = 0; y < 120; ++y) {
+    if (y >= RY && y < RY + RH)
+      continue;
+    EXPECT_EQ(0, std::memcmp(out->data[0] + y * out->linesize[0], frame->data[0] + y * frame->linesize[0], 160))
+        << "row " << y;
+  }
+  for (int y = 0; y < 60; ++y) {
+    if (y >= RY / 2 && y < (RY + RH) / 2)
+      continue;
+    EXPECT_EQ(0, std::memcmp(out->data[1] + y * out->linesize[1], frame->data[1] + y * frame->linesize[1], 80))
+        << "chroma row " << y;
+  }
+}
+
 TEST_F(VideoOutputTest, VideoHookChainChangesTheWorkingPicture) {
   auto frame = vt::MakeVideoFrame(32, 32, AV_PIX_FMT_GRAY8);
   std::memset(frame->data[0], 10, static_cast<size_t>(frame->linesize[0]) * 32);
