@@ -41,7 +41,9 @@ void TCustomFFmpeg::PrepareTask() {
   AllocOptionHolders(OptionHolders, ScaleFlags);
 }
 
-void TCustomFFmpeg::SetVerbose(int level) { Verbose = level; }
+void TCustomFFmpeg::SetVerbose(int level) {
+  Verbose = level;
+}
 
 void TCustomFFmpeg::ResetOptions() {
   StreamMaps.clear();

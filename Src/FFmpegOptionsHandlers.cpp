@@ -18,14 +18,16 @@ using namespace optconv;
 namespace {
 
 // Bool = true unless the value is exactly "0" (an empty value is true).
-bool OptBool(const std::string &value) { return value != "0"; }
+bool OptBool(const std::string &value) {
+  return value != "0";
+}
 
 // The libraries' date parser in duration or date mode; its failure raises.
 int64_t ParseTimeValue(const std::string &name, const std::string &value, bool duration) {
   int64_t t = AV_NOPTS_VALUE;
   if (ff.av_parse_time(&t, value.c_str(), duration ? 1 : 0) < 0 || t == AV_NOPTS_VALUE)
-    throw EFFmpegError(Format("Invalid %s specification for %s: %s", duration ? "duration" : "date", name.c_str(),
-                              value.c_str()));
+    throw EFFmpegError(
+        Format("Invalid %s specification for %s: %s", duration ? "duration" : "date", name.c_str(), value.c_str()));
   return t;
 }
 
@@ -145,13 +147,13 @@ void BitRate(TCustomFFmpeg &t, const std::string &name, const std::string &value
 
 const std::unordered_map<std::string, bool TCustomFFmpeg::*> &BoolOptions() {
   static const std::unordered_map<std::string, bool TCustomFFmpeg::*> table = {
-      {"dump", &TCustomFFmpeg::PacketDump},   {"hex", &TCustomFFmpeg::HexDump},
-      {"re", &TCustomFFmpeg::RateEmulation},  {"loop_input", &TCustomFFmpeg::LoopInput},
-      {"shortest", &TCustomFFmpeg::Shortest}, {"intra", &TCustomFFmpeg::IntraOnly},
-      {"vn", &TCustomFFmpeg::VideoDisable},   {"sameq", &TCustomFFmpeg::SameQuality},
+      {"dump", &TCustomFFmpeg::PacketDump},         {"hex", &TCustomFFmpeg::HexDump},
+      {"re", &TCustomFFmpeg::RateEmulation},        {"loop_input", &TCustomFFmpeg::LoopInput},
+      {"shortest", &TCustomFFmpeg::Shortest},       {"intra", &TCustomFFmpeg::IntraOnly},
+      {"vn", &TCustomFFmpeg::VideoDisable},         {"sameq", &TCustomFFmpeg::SameQuality},
       {"deinterlace", &TCustomFFmpeg::Deinterlace}, {"psnr", &TCustomFFmpeg::ComputePsnr},
-      {"qphist", &TCustomFFmpeg::QpHistogram}, {"force_fps", &TCustomFFmpeg::ForceFps},
-      {"an", &TCustomFFmpeg::AudioDisable},   {"sn", &TCustomFFmpeg::SubtitleDisable},
+      {"qphist", &TCustomFFmpeg::QpHistogram},      {"force_fps", &TCustomFFmpeg::ForceFps},
+      {"an", &TCustomFFmpeg::AudioDisable},         {"sn", &TCustomFFmpeg::SubtitleDisable},
       {"isync", &TCustomFFmpeg::InputSync},
   };
   return table;
@@ -189,8 +191,8 @@ const std::unordered_map<std::string, float TCustomFFmpeg::*> &FloatOptions() {
 
 const std::unordered_map<std::string, std::string TCustomFFmpeg::*> &TextOptions() {
   static const std::unordered_map<std::string, std::string TCustomFFmpeg::*> table = {
-      {"vlang", &TCustomFFmpeg::VideoLanguage},      {"alang", &TCustomFFmpeg::AudioLanguage},
-      {"slang", &TCustomFFmpeg::SubtitleLanguage},   {"passlogfile", &TCustomFFmpeg::PassLogFilePrefix},
+      {"vlang", &TCustomFFmpeg::VideoLanguage},         {"alang", &TCustomFFmpeg::AudioLanguage},
+      {"slang", &TCustomFFmpeg::SubtitleLanguage},      {"passlogfile", &TCustomFFmpeg::PassLogFilePrefix},
       {"rc_override", &TCustomFFmpeg::VideoRcOverride}, {"tvstd", &TCustomFFmpeg::VideoStandard},
       {"vstats_file", &TCustomFFmpeg::VStatsFileName},
   };
@@ -200,7 +202,9 @@ const std::unordered_map<std::string, std::string TCustomFFmpeg::*> &TextOptions
 void DoNothing(TCustomFFmpeg &t, const std::string &name, const std::string &) {
   FFLogger().Log(&t, llInfo, "Do nothing: option - " + name);
 }
-void Preset(TCustomFFmpeg &t, const std::string &name, const std::string &value) { t.ApplyPreset(name, value); }
+void Preset(TCustomFFmpeg &t, const std::string &name, const std::string &value) {
+  t.ApplyPreset(name, value);
+}
 void UsePad(TCustomFFmpeg &, const std::string &, const std::string &) {
   throw EFFmpegError("Please use vfilters=pad");
 }

@@ -192,13 +192,13 @@ void TCustomFFmpeg::ApplyPreset(const std::string &option, const std::string &va
     else if (lowerKey == "scodec")
       SetCodecName(AVMEDIA_TYPE_SUBTITLE, val);
     else if (!SetGenericOption(key, val))
-      throw EFFmpegError(Format("%s: Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"",
-                                presetName.c_str(), line.c_str(), key.c_str(), val.c_str()));
+      throw EFFmpegError(Format("%s: Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"", presetName.c_str(),
+                                line.c_str(), key.c_str(), val.c_str()));
   }
 }
 
-bool TCustomFFmpeg::FindCodecByName(const std::string &name, AVMediaType type, int strict, bool encoder,
-                                    AVCodecID &id, const AVCodec **found) {
+bool TCustomFFmpeg::FindCodecByName(const std::string &name, AVMediaType type, int strict, bool encoder, AVCodecID &id,
+                                    const AVCodec **found) {
   id = AV_CODEC_ID_NONE;
   if (found)
     *found = nullptr;

@@ -1,7 +1,7 @@
 #include "FFmpegPresets.h"
 
-#include <strings.h>
 #include <string>
+#include <strings.h>
 
 namespace {
 
@@ -10,39 +10,39 @@ namespace {
 // sub-pel refinement. "partitions=none" is written out: the partition
 // string is scanned for the names it contains, so "-i8x8" would switch
 // i8x8 on.
-#define FIRST_PASS                                                                                                 \
-  "fastfirstpass=1\n"                                                                                              \
-  "refs=1\n"                                                                                                       \
-  "partitions=none\n"                                                                                              \
-  "8x8dct=0\n"                                                                                                     \
-  "trellis=0\n"                                                                                                    \
-  "me_method=dia\n"                                                                                                \
+#define FIRST_PASS                                                                                                     \
+  "fastfirstpass=1\n"                                                                                                  \
+  "refs=1\n"                                                                                                           \
+  "partitions=none\n"                                                                                                  \
+  "8x8dct=0\n"                                                                                                         \
+  "trellis=0\n"                                                                                                        \
+  "me_method=dia\n"                                                                                                    \
   "subq=2\n"
 
 // The portable-player profile shared by the psp, ps3, ipod and mp4 presets
 // (bit rate lines are added per preset).
-#define PORTABLE_COMMON                                                                                            \
-  "flags=+loop\n"                                                                                                  \
-  "level=30\n"                                                                                                     \
-  "cmp=+chroma\n"                                                                                                  \
-  "me_method=umh\n"                                                                                                \
-  "subq=7\n"                                                                                                       \
-  "me_range=16\n"                                                                                                  \
-  "g=250\n"                                                                                                        \
-  "keyint_min=25\n"                                                                                                \
-  "sc_threshold=40\n"                                                                                              \
-  "i_qfactor=0.71\n"                                                                                               \
-  "b_strategy=1\n"                                                                                                 \
-  "qcomp=0.6\n"                                                                                                    \
-  "qmin=10\n"                                                                                                      \
-  "qmax=51\n"                                                                                                      \
+#define PORTABLE_COMMON                                                                                                \
+  "flags=+loop\n"                                                                                                      \
+  "level=30\n"                                                                                                         \
+  "cmp=+chroma\n"                                                                                                      \
+  "me_method=umh\n"                                                                                                    \
+  "subq=7\n"                                                                                                           \
+  "me_range=16\n"                                                                                                      \
+  "g=250\n"                                                                                                            \
+  "keyint_min=25\n"                                                                                                    \
+  "sc_threshold=40\n"                                                                                                  \
+  "i_qfactor=0.71\n"                                                                                                   \
+  "b_strategy=1\n"                                                                                                     \
+  "qcomp=0.6\n"                                                                                                        \
+  "qmin=10\n"                                                                                                          \
+  "qmax=51\n"                                                                                                          \
   "qdiff=4\n"
 
-#define PSP_BODY                                                                                                   \
-  "coder=1\n" PORTABLE_COMMON "partitions=i4x4,i8x8,p8x8,b8x8\n"                                                   \
-  "bf=3\n"                                                                                                         \
-  "refs=1\n"                                                                                                       \
-  "direct-pred=1\n"                                                                                                \
+#define PSP_BODY                                                                                                       \
+  "coder=1\n" PORTABLE_COMMON "partitions=i4x4,i8x8,p8x8,b8x8\n"                                                       \
+  "bf=3\n"                                                                                                             \
+  "refs=1\n"                                                                                                           \
+  "direct-pred=1\n"                                                                                                    \
   "trellis=2\n"
 
 // Profiles are given as the generic codec option "profile" with the H.264
@@ -167,7 +167,9 @@ static_assert(std::size(kPresets) == 40);
 
 } // namespace
 
-std::span<const TBuiltinPreset> BuiltinPresets() { return kPresets; }
+std::span<const TBuiltinPreset> BuiltinPresets() {
+  return kPresets;
+}
 
 const TBuiltinPreset *FindBuiltinPreset(std::string_view name) {
   const std::string key(name);

@@ -96,21 +96,13 @@ TEST_F(OptionsTest, DispatcherTable) {
       {"qscale 255.5", {}, "qscale", "255.5", "qscale must be > 0.0 and <= 255", {}},
       {"qscale 0", {}, "qscale", "0", "qscale must be > 0.0 and <= 255", {}},
       {"qscale text", {}, "qscale", "x", "'x' is not a valid floating point value", {}},
-      {"croptop 10 of 240",
-       [](TFFmpeg &t) { t.FrameHeight = 240; },
-       "croptop",
-       "10",
-       "",
+      {"croptop 10 of 240", [](TFFmpeg &t) { t.FrameHeight = 240; }, "croptop", "10", "",
        [](TFFmpeg &t) {
          EXPECT_EQ(t.FrameHeight, 230);
          EXPECT_EQ(t.CropTop, 10);
        }},
       {"croptop 240 of 240", [](TFFmpeg &t) { t.FrameHeight = 240; }, "croptop", "240", kVerticalCrop, {}},
-      {"cropleft 0 ignored",
-       [](TFFmpeg &t) { t.FrameWidth = 100; },
-       "cropleft",
-       "0",
-       "",
+      {"cropleft 0 ignored", [](TFFmpeg &t) { t.FrameWidth = 100; }, "cropleft", "0", "",
        [](TFFmpeg &t) { EXPECT_EQ(t.FrameWidth, 100); }},
       {"intra_matrix 64 values",
        {},
@@ -155,22 +147,14 @@ TEST_F(OptionsTest, DispatcherTable) {
          ASSERT_EQ(t.Metadata.size(), 1u);
          EXPECT_EQ(t.Metadata[0], std::make_pair(std::string("title"), std::string("a=b")));
        }},
-      {"vpre fast with libx264",
-       [](TFFmpeg &t) { t.SetOption("vcodec", "libx264"); },
-       "vpre",
-       "fast",
-       "",
+      {"vpre fast with libx264", [](TFFmpeg &t) { t.SetOption("vcodec", "libx264"); }, "vpre", "fast", "",
        [](TFFmpeg &t) {
          const AVDictionaryEntry *e = ff.av_dict_get(t.OptionHolders.CodecPrivate, "preset", nullptr, 0);
          ASSERT_NE(e, nullptr);
          EXPECT_STREQ(e->value, "fast");
        }},
       {"vpre fast without codec", {}, "vpre", "fast", "Preset \"fast\" not found", {}},
-      {"vcodec copy",
-       [](TFFmpeg &t) { t.SetOption("vcodec", "mpeg4"); },
-       "vcodec",
-       "copy",
-       "",
+      {"vcodec copy", [](TFFmpeg &t) { t.SetOption("vcodec", "mpeg4"); }, "vcodec", "copy", "",
        [](TFFmpeg &t) {
          EXPECT_EQ(t.VideoStreamCopy, 1);
          EXPECT_EQ(t.VideoCodecName, "");
@@ -373,9 +357,13 @@ TEST(OptionRecords, OutputRecordCalls) {
        [](TOutputOptions &o) { o.ExtOptions = "VFILTERS=crop=10:10:100:100"; },
        WithFieldTail({}, {{"vf", "crop=10:10:100:100"}}),
        {}},
-      {"only line-break markers", [](TOutputOptions &o) { o.ExtOptions = "<CRLF><CRLF>"; },
-       WithFieldTail({{"", ""}, {"", ""}}), {}},
-      {"timestamp now", [](TOutputOptions &o) { o.Metadata.Timestamp = 0.0; }, WithFieldTail({}, {{"timestamp", "now"}}),
+      {"only line-break markers",
+       [](TOutputOptions &o) { o.ExtOptions = "<CRLF><CRLF>"; },
+       WithFieldTail({{"", ""}, {"", ""}}),
+       {}},
+      {"timestamp now",
+       [](TOutputOptions &o) { o.Metadata.Timestamp = 0.0; },
+       WithFieldTail({}, {{"timestamp", "now"}}),
        {}},
       {"target, presets and frame size defaults",
        [](TOutputOptions &o) {
@@ -408,11 +396,27 @@ TEST(OptionRecords, OutputRecordCalls) {
          o.Metadata.Title = "T";
          o.Metadata.Genre = "G";
        },
-       {{"f", "mp4"},        {"muxdelay", "0.7"},  {"an", "1"},       {"ab", "128000"},   {"alang", ""},
-        {"async", "0"},      {"atag", "mp4a"},     {"vn", "1"},       {"r", "25"},        {"croptop", "8"},
-        {"vb", "900000"},    {"vsync", "-1"},      {"vlang", ""},     {"slang", ""},      {"isync", "1"},
-        {"copyts", "1"},     {"ss", "1.500000"},   {"t", "10.000001"}, {"metadata", "year=2010"},
-        {"metadata", "title=T"}, {"metadata", "genre=G"}},
+       {{"f", "mp4"},
+        {"muxdelay", "0.7"},
+        {"an", "1"},
+        {"ab", "128000"},
+        {"alang", ""},
+        {"async", "0"},
+        {"atag", "mp4a"},
+        {"vn", "1"},
+        {"r", "25"},
+        {"croptop", "8"},
+        {"vb", "900000"},
+        {"vsync", "-1"},
+        {"vlang", ""},
+        {"slang", ""},
+        {"isync", "1"},
+        {"copyts", "1"},
+        {"ss", "1.500000"},
+        {"t", "10.000001"},
+        {"metadata", "year=2010"},
+        {"metadata", "title=T"},
+        {"metadata", "genre=G"}},
        {}},
   };
   for (const RecordCase &c : cases) {
@@ -436,8 +440,9 @@ TEST(OptionRecords, InputRecordCalls) {
   in.ProgramId = 2;
   TRecordingFFmpeg t;
   t.ApplyInputRecord(in);
-  EXPECT_EQ(t.Calls, (Calls{{"vcodec", "h264"}, {"s", "320x240"}, {"r", "25"}, {"f", "mp4"}, {"ss", "1.500000"},
-                            {"programid", "2"}}));
+  EXPECT_EQ(
+      t.Calls,
+      (Calls{{"vcodec", "h264"}, {"s", "320x240"}, {"r", "25"}, {"f", "mp4"}, {"ss", "1.500000"}, {"programid", "2"}}));
 }
 
 TEST_F(OptionsTest, OutputRecordOnRealTask) {
@@ -480,7 +485,9 @@ TEST_F(OptionsTest, OutputRecordOnRealTask) {
 
 namespace {
 
-std::string ModulePath(const char *name) { return std::string(VANTIC_TEST_BINARY_DIR) + "/modules/" + name; }
+std::string ModulePath(const char *name) {
+  return std::string(VANTIC_TEST_BINARY_DIR) + "/modules/" + name;
+}
 
 int ModuleCounter(const char *module, const char *counter) {
   void *h = dlopen(ModulePath(module).c_str(), RTLD_NOW | RTLD_NOLOAD);

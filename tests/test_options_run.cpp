@@ -40,7 +40,9 @@ struct OutputCase {
   std::function<void(TFFmpeg &, TCustomFFmpeg::TOutputFile &)> Check;
 };
 
-const char *EncoderName(const TOutputStreamDef &s) { return s.Encoder ? s.Encoder->name : "(none)"; }
+const char *EncoderName(const TOutputStreamDef &s) {
+  return s.Encoder ? s.Encoder->name : "(none)";
+}
 
 } // namespace
 

@@ -66,8 +66,8 @@ TEST_F(PresetsTest, TableHasTheFortyNames) {
     names.insert(p.Name);
   EXPECT_EQ(names.size(), 40u);
   for (const char *n : {"libx264-baseline", "libx264-default", "libx264-fastfirstpass", "libx264-ipod320",
-                        "libx264-lossless_max", "libx264-slowfirstpass", "libx264-veryslow_firstpass",
-                        "libx264-psp", "libx264-ps3", "libx264-ipod", "libx264-mp4"})
+                        "libx264-lossless_max", "libx264-slowfirstpass", "libx264-veryslow_firstpass", "libx264-psp",
+                        "libx264-ps3", "libx264-ipod", "libx264-mp4"})
     EXPECT_TRUE(names.count(n)) << n;
   ASSERT_NE(FindBuiltinPreset("LIBX264-Default"), nullptr);
   EXPECT_STREQ(FindBuiltinPreset("LIBX264-Default")->Name, "libx264-default");
@@ -111,10 +111,10 @@ TEST_F(PresetsTest, PresetSettingsReachTheEncoder) {
     int64_t BitRate;
     int Profile;
   };
-  for (const Case &c : {Case{"default", 3, 3, 0, FF_PROFILE_UNKNOWN}, Case{"baseline", 0, -1, 0, FF_PROFILE_UNKNOWN},
-                        Case{"psp", 3, 1, 1250000, FF_PROFILE_UNKNOWN}, Case{"ps3", 3, 1, 0, FF_PROFILE_UNKNOWN},
-                        Case{"ipod320", 0, 1, 0, FF_PROFILE_H264_BASELINE},
-                        Case{"main", -1, -1, 0, FF_PROFILE_H264_MAIN}}) {
+  for (const Case &c :
+       {Case{"default", 3, 3, 0, FF_PROFILE_UNKNOWN}, Case{"baseline", 0, -1, 0, FF_PROFILE_UNKNOWN},
+        Case{"psp", 3, 1, 1250000, FF_PROFILE_UNKNOWN}, Case{"ps3", 3, 1, 0, FF_PROFILE_UNKNOWN},
+        Case{"ipod320", 0, 1, 0, FF_PROFILE_H264_BASELINE}, Case{"main", -1, -1, 0, FF_PROFILE_H264_MAIN}}) {
     SCOPED_TRACE(c.Preset);
     TFFmpeg t;
     t.PrepareTask();

@@ -8,4 +8,6 @@ int Configure(void **ctxp, int argc, char *argv[]) {
   return 0;
 }
 
-void Release(void *ctx) { (void)ctx; }
+void Release(void *ctx) {
+  (void)ctx;
+}
