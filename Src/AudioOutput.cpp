@@ -239,7 +239,7 @@ void TAudioOutput::SendFrame(const AVFrame *samples, int64_t pts) {
             return;
           FIsStart = false;
         } else {
-          silence = static_cast<int>(std::min<int64_t>(inputDelta, std::numeric_limits<int>::max() / 2));
+          silence = static_cast<int>(std::min<int64_t>(inputDelta, std::numeric_limits<int>::max()));
           FIsStart = false;
           if (FConfig.Verbose > 2)
             FFLogger().LogFmt(FConfig.LogSender, llVerbose, "adding %d audio samples of silence",
@@ -256,8 +256,16 @@ void TAudioOutput::SendFrame(const AVFrame *samples, int64_t pts) {
     }
   }
 
-  if (silence > 0 && !Convert(Silence(silence), silence))
-    return;
+  // Silence goes in pieces, each encoded before the next, so that a start
+  // far in the future never needs one huge buffer.
+  constexpr int kSilenceChunk = 65536;
+  while (silence > 0) {
+    const int chunk = std::min(silence, kSilenceChunk);
+    if (!Convert(Silence(chunk), chunk))
+      return;
+    EncodeFifo(false);
+    silence -= chunk;
+  }
 
   const bool planar = ff.av_sample_fmt_is_planar(FInFormat);
   const int planes = planar ? FInLayout.nb_channels : 1;

@@ -448,16 +448,15 @@ void TVideoOutput::BuildGraph(int width, int height, AVPixelFormat format, AVRat
 
   if (!fixEncoderSize) {
     // The size the encoder was asked for before the graph decides it.
-    FInitialWidth = FEnc->width;
-    FInitialHeight = FEnc->height;
+    FRequestedWidth = FEnc->width;
+    FRequestedHeight = FEnc->height;
   }
   AVFilterContext *last = FSrc;
   const int cropW = width - FLeft - FRight, cropH = height - FTop - FBottom;
   if (FCropNeeded)
     add(last, "crop", "crop", Fmt("w=%d:h=%d:x=%d:y=%d", cropW, cropH, FLeft, FTop));
-  if (cropW != FInitialWidth || cropH != FInitialHeight)
-    add(last, "scale", "scale",
-        Fmt("w=%d:h=%d:flags=%d", FInitialWidth, FInitialHeight, FConfig.ScaleFlags));
+  if (cropW != FRequestedWidth || cropH != FRequestedHeight)
+    add(last, "scale", "scale", Fmt("w=%d:h=%d:flags=%d", FRequestedWidth, FRequestedHeight, FConfig.ScaleFlags));
 
   // After a change of the input's size the graph is rebuilt; its output must
   // still have the size the encoder was opened with.

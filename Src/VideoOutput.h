@@ -261,6 +261,7 @@ private:
   AVFilterContext *FSrc = nullptr;
   AVFilterContext *FSink = nullptr;
   int FGraphWidth = 0, FGraphHeight = 0;
+  int FRequestedWidth = 0, FRequestedHeight = 0; // frame size asked for, before the user's filters
   AVPixelFormat FGraphFormat = AV_PIX_FMT_NONE;
   TFrameOwner FFiltered;
 

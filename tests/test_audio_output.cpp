@@ -165,7 +165,8 @@ TEST_F(AudioOutputTest, StartSynchronisation) {
   } cases[] = {
       {1, 500000, 22050, 0},
       {1, -200000, 0, 8820},
-      {1, 680, 0, 0}, // 30 samples late
+      {1, 680, 0, 0},           // 30 samples late
+      {1, 10000000, 441000, 0}, // ten seconds late
       {0, 500000, 0, 0},
   };
   int n = 0;

@@ -392,9 +392,11 @@ struct SyncRun {
   int32_t Frames = 0;
 
   SyncRun(const std::vector<double> &frameTimes, int vsync, bool vfrFormat, int32_t limit,
-          const std::string &error = {}, const std::vector<std::pair<int, int>> &sizes = {}) {
+          const std::string &error = {}, const std::vector<std::pair<int, int>> &sizes = {},
+          const std::function<void(TVideoOutputConfig &)> &tweak = {}, int encSize = 16) {
     MemoryStream st(av_inv_q(kFrameRate));
-    auto enc = vt::AllocEncoder("rawvideo", [](AVCodecContext *c) { SetupVideoEncoder(c, 16, 16, AV_PIX_FMT_GRAY8); });
+    auto enc = vt::AllocEncoder(
+        "rawvideo", [&](AVCodecContext *c) { SetupVideoEncoder(c, encSize, encSize, AV_PIX_FMT_GRAY8); });
     TVideoOutputConfig cfg;
     cfg.Enc = enc.get();
     cfg.Stream = st.St;
@@ -406,6 +408,8 @@ struct SyncRun {
     cfg.FrameLimit = limit;
     cfg.Counters = &Counters;
     cfg.Sink = [&](AVPacket *p) { PacketPts.push_back(p->pts); };
+    if (tweak)
+      tweak(cfg);
     TVideoOutput out(std::move(cfg));
     out.Configure();
     EXPECT_TRUE(vt::OpenCodec(enc.get()));
@@ -457,6 +461,12 @@ TEST_F(VideoOutputTest, FrameRateSynchronisation) {
 TEST_F(VideoOutputTest, SizeChangeWithoutScalingEndsTheRun) {
   SyncRun run({0, 1, 2}, 1, false, 1000, "Input Stream #0.0 frame size changed to 32x16, gray", {{16, 16}, {32, 16}});
   EXPECT_EQ(run.PacketPts.size(), 1u);
+}
+
+TEST_F(VideoOutputTest, SizeChangeWithScalingRescalesTheCropBands) {
+  SyncRun run({0, 1, 2}, 1, false, 1000, {}, {{16, 16}, {32, 32}, {32, 32}},
+              [](TVideoOutputConfig &cfg) { cfg.CropLeft = 4; }, 8);
+  EXPECT_EQ(run.PacketPts, (std::vector<int64_t>{0, 1, 2}));
 }
 
 TEST_F(VideoOutputTest, PreviewHandOffIsThrottledAndHonoursTheFlags) {
