@@ -305,11 +305,13 @@ private:
   // Where decoded material goes (FFmpegEncode.cpp): the video and audio
   // output units and the subtitle output.
   void PrepareEncoding(struct TOutputStreamState &ost, struct TInputStreamState &ist);
+  void EncoderOpened(struct TOutputStreamState &ost, struct TInputStreamState &ist);
   void HandOutFrame(struct TInputStreamState &ist, AVFrame *frame);
   void HandOutSubtitle(struct TInputStreamState &ist, AVSubtitle &sub, int64_t pktPts);
   void DrainEncoder(struct TOutputStreamState &ost);
-  void RestartEncoder(struct TOutputStreamState &ost);
   void FillEncoderReport(const struct TOutputStreamState &ost, struct TReportStream &stream) const;
+  // Where an output unit's packets go: WritePacket of that stream.
+  std::function<void(AVPacket *)> SinkOf(struct TOutputStreamState &ost);
   void CheckNotSameAsInputs(const std::string &outputName);
 
   std::vector<std::unique_ptr<TInputFile>> FInputFiles;

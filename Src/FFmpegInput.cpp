@@ -62,6 +62,10 @@ std::string DefaultLayoutText(int channels) {
 } // namespace
 
 bool TCustomFFmpeg::OpenInput(const std::string &fileName) {
+  if (!FFLoader().LibsLoaded(CONVERTER_LIBS)) {
+    SetLastErrMsg(fileName + ": the media libraries are not loaded");
+    return false;
+  }
   if (InputFileCount() >= FileLimit) {
     SetLastErrMsg(RunFmt("max input files %d reached", FileLimit));
     return false;

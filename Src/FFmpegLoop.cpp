@@ -434,6 +434,10 @@ bool TCustomFFmpeg::Decode(TInputStreamState &ist, const AVPacket *pkt) {
   if (!pkt) {
     // Drained: the decoder can take packets again (join mode reuses it).
     ff.avcodec_flush_buffers(dec);
+    // Between joined files the encoders go on: the next file continues the
+    // same streams. They are drained after the last file.
+    if (FJoinMode && ist.FileIndex + 1 < InputFileCount())
+      return true;
     for (auto &ostPtr : run.OutputStreams) {
       TOutputStreamState &ost = *ostPtr;
       if (ost.SourceIndex == IstIndexOf(ist) && ost.EncodingNeeded)
@@ -458,11 +462,6 @@ bool TCustomFFmpeg::EndOfJoinFile(int c) {
   const size_t setSize = static_cast<size_t>(run.SetSize);
   const size_t setCount = setSize ? run.OutputStreams.size() / setSize : 0;
   const bool last = c + 1 >= InputFileCount();
-  if (!last) {
-    for (size_t k = 0; k < setSize; ++k)
-      if (run.OutputStreams[k]->EncodingNeeded)
-        RestartEncoder(*run.OutputStreams[k]);
-  }
   // Numbering runs on across the files.
   for (size_t set = static_cast<size_t>(c) + 1; set < setCount; ++set) {
     for (size_t k = 0; k < setSize; ++k) {

@@ -2,6 +2,7 @@
 #include "FFmpeg.h"
 
 #include "FFUtils.h"
+#include "FFmpegLoader.h"
 #include "FFmpegLogger.h"
 #include "FFmpegRun.h"
 #include "UnicodeProtocol.h"
@@ -110,6 +111,10 @@ void TCustomFFmpeg::CheckNotSameAsInputs(const std::string &outputName) {
 }
 
 int TCustomFFmpeg::OpenOutput(const std::string &fileName, bool join) {
+  if (!FFLoader().LibsLoaded(CONVERTER_LIBS)) {
+    SetLastErrMsg(fileName + ": the media libraries are not loaded");
+    return -1;
+  }
   // 1. A join output takes every input: nothing can follow it.
   if (FJoinMode) {
     SetLastErrMsg("Cannot join more than one output file.");

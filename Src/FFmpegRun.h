@@ -14,7 +14,9 @@
 
 #include "FFmpeg.h"
 #include "FFmpegEntries.h"
+#include "AudioOutput.h"
 #include "ProgressReport.h"
+#include "VideoOutput.h"
 
 #include <cstdint>
 #include <memory>
@@ -208,9 +210,13 @@ struct TOutputStreamState {
   bool ActiveInReports = true;
   FILE *PassLog = nullptr;     // two-pass statistics (pass 1), owned
   std::vector<char> PassStats; // pass 2 statistics text, referenced by Enc->stats_in
-  // State of the media output units (video scaling and filters, audio
-  // resampling and FIFO); owned by those units through this slot.
-  std::shared_ptr<void> OutputUnitState;
+  // The output unit that re-encodes this stream (one of them, or none for
+  // stream copy). In join mode the sets after the first use the first
+  // set's unit: they write the same stream.
+  std::unique_ptr<TVideoOutput> VideoOwner;
+  std::unique_ptr<TAudioOutput> AudioOwner;
+  TVideoOutput *Video = nullptr;
+  TAudioOutput *Audio = nullptr;
 
   TOutputStreamState() = default;
   ~TOutputStreamState();
@@ -232,6 +238,11 @@ struct TCustomFFmpeg::TRunTables {
   TPacketPtr Packet;
   TRunCounters Counters;
   TReportTimer ReportTimer;
+  // Shared by the video outputs of the run.
+  std::unique_ptr<TVideoPreprocessor> Preprocessor;
+  std::unique_ptr<TPreviewHandOff> Preview;
+  std::unique_ptr<TVideoStatsLog> StatsLog;
+  std::vector<uint8_t> SubtitleBuffer;
   int64_t TimerStart = 0; // wall clock at the start of the loop, microseconds
 };
 

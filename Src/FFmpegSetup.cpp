@@ -259,10 +259,10 @@ void TCustomFFmpeg::SetupRun() {
         }
         ost.EncodingNeeded = true;
         ist.DecodingNeeded = true;
-        PrepareEncoding(ost, ist);
         // 5. Two-pass statistics.
         if (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))
           OpenPassLog(ost, static_cast<int>(i));
+        PrepareEncoding(ost, ist);
       }
     }
     // The other join sets follow the first.
@@ -309,6 +309,14 @@ void TCustomFFmpeg::SetupRun() {
         throw EFFmpegError("av_mallocz fail");
       ost.St->time_base = enc->time_base;
       run.Counters.GlobalHeaderBytes += enc->extradata_size;
+      EncoderOpened(ost, *run.InputStreams[static_cast<size_t>(ost.SourceIndex)]);
+    }
+    // The other join sets write the same streams through the same units.
+    for (size_t i = paramCount; i < run.OutputStreams.size(); ++i) {
+      TOutputStreamState &ost = *run.OutputStreams[i];
+      const TOutputStreamState &first = *run.OutputStreams[i % static_cast<size_t>(run.SetSize)];
+      ost.Video = first.Video;
+      ost.Audio = first.Audio;
     }
 
     // 7. Decoders.
