@@ -10,8 +10,10 @@
 #include <cmath>
 #include <ctime>
 #include <dlfcn.h>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -197,6 +199,18 @@ TEST_F(OptionsTest, DispatcherTable) {
        "h264_mp4toannexb",
        "",
        [](TFFmpeg &t) { EXPECT_EQ(t.VideoBitstreamFilters, "h264_mp4toannexb"); }},
+      // A writable folder even when the program's own folder is not.
+      {"vstats",
+       {},
+       "vstats",
+       "",
+       "",
+       [](TFFmpeg &t) {
+         const std::filesystem::path file = t.VStatsFileName;
+         EXPECT_EQ(file.filename().string().size(), std::string("vstats_hhnnss.log").size()) << file;
+         EXPECT_EQ(file.filename().string().rfind("vstats_", 0), 0u) << file;
+         EXPECT_EQ(access(file.parent_path().c_str(), W_OK), 0) << file;
+       }},
       {"newaudio without output", {}, "newaudio", "", "At least one output file must be specified", {}},
       {"generic option", {}, "g", "33", "", [](TFFmpeg &t) { EXPECT_EQ(VideoHolderInt(t, "g"), 33); }},
       {"unknown name ignored", {}, "no_such_option", "1", "", {}},
