@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -166,6 +167,30 @@ TEST_F(TranscodeCopy, TwoOutputsGetTheirOwnStreams) {
   EXPECT_EQ(Text(video, "stream.count"), "1");
   EXPECT_EQ(Text(video, "stream.0.codec_type"), "video");
   EXPECT_EQ(vt::CountPackets(out / "video.mkv", 0), vt::CountPackets(Mkv, 0));
+}
+
+// Names the libraries would misread or that need quoting, as relative
+// names (the form in which "clip:1.mp4" looks like a protocol), for the
+// input and the output alike.
+TEST_F(TranscodeCopy, OddNamesConvert) {
+  vt::TempDir work;
+  const path oldCwd = vt::fs::current_path();
+  vt::fs::current_path(work.path());
+  for (const std::string name : {"a b", "quote'\"s", "\xE6\x97\xA5\xE6\x9C\xAC", "-dash", "pct%03d", "clip:1",
+                                 "concat:x"}) {
+    SCOPED_TRACE(name);
+    vt::fs::copy_file(Mp4, name + ".mp4");
+    vt::TConvertSpec spec;
+    spec.Input = name + ".mp4";
+    spec.Outputs = {name + ".mkv"};
+    spec.OutputOptions = {vt::CopyOptions()};
+    const vt::TConvertResult r = vt::Convert(spec);
+    EXPECT_TRUE(r.OutputSet) << r.LastErrMsg;
+    EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
+    EXPECT_EQ(vt::CountPackets(work.path() / (name + ".mkv"), 0), vt::CountPackets(Mp4, 0));
+  }
+  vt::fs::current_path(oldCwd);
+  ExpectNoLeftovers(work.path());
 }
 
 // Join needs several inputs in one task, which the component never makes:

@@ -73,6 +73,24 @@ TEST_F(TranscodeEncode, CodecPairsConvert) {
   }
 }
 
+// Streams added after the output opened ("newaudio") join that output.
+TEST_F(TranscodeEncode, AdditionalStreams) {
+  vt::TempDir out;
+  vt::TConvertSpec spec;
+  spec.Input = Source.string();
+  TOutputOptions o;
+  o.ExtOptions = "vcodec=mpeg4<CRLF>acodec=mp2<CRLF>newaudio=1<CRLF>newaudio=1";
+  spec.Outputs = {(out / "three.mkv").string()};
+  spec.OutputOptions = {o};
+  const vt::TConvertResult r = vt::Convert(spec);
+  ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
+  EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
+  const auto got = vt::Probe(out / "three.mkv");
+  EXPECT_EQ(got.at("stream.count"), "4");
+  for (const char *key : {"stream.1.codec_name", "stream.2.codec_name", "stream.3.codec_name"})
+    EXPECT_EQ(got.at(key), "mp2") << key;
+}
+
 // A joined re-encode keeps one encoder running over both files.
 TEST_F(TranscodeEncode, JoinReencodes) {
   vt::TempDir out;

@@ -202,6 +202,28 @@ TEST_F(TranscodeSafety, FailureBeforeTheFirstByteLeavesNoFile) {
   EXPECT_TRUE(Entries(out.path()).empty());
 }
 
+// The output is reserved (under a hidden partial name) when it is set; a
+// task freed without running takes it away again.
+TEST_F(TranscodeSafety, TaskNeverRunLeavesNoFile) {
+  vt::TempDir out;
+  {
+    TFFmpegVCL vcl;
+    const int index = vcl.AddTask(Mp4.string());
+    ASSERT_GE(index, 0) << vcl.LastErrMsg();
+    TOutputOptions o = vt::CopyOptions();
+    ASSERT_TRUE(vcl.SetOutputFile(index, (out / "pending.mkv").string(), &o)) << vcl.LastErrMsg();
+    const std::vector<path> reserved = Entries(out.path());
+    ASSERT_EQ(reserved.size(), 1u);
+    EXPECT_EQ(reserved.front().extension(), ".part");
+    EXPECT_EQ(reserved.front().filename().string().front(), '.');
+    vcl.ClearTasks();
+    EXPECT_TRUE(Entries(out.path()).empty());
+    ASSERT_GE(vcl.AddTask(Mp4.string()), 0);
+    ASSERT_TRUE(vcl.SetOutputFile(0, (out / "pending.mkv").string(), &o));
+  } // the component goes with its task
+  EXPECT_TRUE(Entries(out.path()).empty());
+}
+
 TEST_F(TranscodeSafety, ExistingOutputIsReplacedOnlyBySuccess) {
   vt::TempDir out;
   const path target = out / "old.mkv";
