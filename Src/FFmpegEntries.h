@@ -52,7 +52,7 @@ extern "C" {
   X(av_image_get_buffer_size) X(av_image_fill_arrays) X(av_image_alloc) X(av_image_copy)                        \
   X(av_image_copy_plane) X(av_image_fill_linesizes) X(av_image_check_size) X(av_image_check_sar)                 \
   X(av_get_pix_fmt) X(av_get_pix_fmt_name) X(av_pix_fmt_desc_get) X(av_pix_fmt_desc_get_id)                      \
-  X(av_pix_fmt_desc_next)                                                                                        \
+  X(av_pix_fmt_desc_next) X(av_max_alloc)                                                                        \
   X(av_pix_fmt_get_chroma_sub_sample) X(av_get_bits_per_pixel) X(av_get_padded_bits_per_pixel)                   \
   X(av_get_sample_fmt) X(av_get_sample_fmt_name) X(av_get_bytes_per_sample) X(av_sample_fmt_is_planar)           \
   X(av_get_packed_sample_fmt) X(av_samples_get_buffer_size) X(av_samples_alloc) X(av_samples_set_silence)        \
