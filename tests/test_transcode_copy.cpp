@@ -169,6 +169,67 @@ TEST_F(TranscodeCopy, TwoOutputsGetTheirOwnStreams) {
   EXPECT_EQ(vt::CountPackets(out / "video.mkv", 0), vt::CountPackets(Mkv, 0));
 }
 
+TEST_F(TranscodeCopy, FrameAndSizeLimitsEndTheRun) {
+  struct TCase {
+    std::string Option;
+    long VideoPackets; // -1: not checked
+    double MaxDuration;
+  };
+  for (const TCase &c : {TCase{"vframes=30", 30, 1.3}, TCase{"fs=40000", -1, 3.5}}) {
+    SCOPED_TRACE(c.Option);
+    vt::TempDir out;
+    vt::TConvertSpec spec;
+    spec.Input = Mp4.string();
+    TOutputOptions o = vt::CopyOptions();
+    o.ExtOptions += "<CRLF>" + c.Option;
+    spec.Outputs = {(out / "limited.mkv").string()};
+    spec.OutputOptions = {o};
+    const vt::TConvertResult r = vt::Convert(spec);
+    ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
+    EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
+    const auto got = vt::Probe(out / "limited.mkv");
+    if (c.VideoPackets >= 0) {
+      EXPECT_EQ(vt::CountPackets(out / "limited.mkv", 0), c.VideoPackets);
+    }
+    EXPECT_LT(Number(got, "format.duration"), c.MaxDuration);
+    EXPECT_GT(Number(got, "format.duration"), 0.5);
+  }
+}
+
+// Two MPEG-TS files one after the other in one file, the second starting
+// 100 s later: the jump is taken out unless timestamps are kept as they are.
+TEST_F(TranscodeCopy, TimestampJumpsAreTakenOut) {
+  vt::TempDir work;
+  const path a = work / "a.ts", b = work / "b.ts", both = work / "both.ts";
+  std::string log;
+  ASSERT_EQ(vt::Run({"ffmpeg", "-v", "error", "-i", Short.string(), "-c", "copy", a.string()}, &log), 0) << log;
+  ASSERT_EQ(vt::Run({"ffmpeg", "-v", "error", "-i", Short.string(), "-c", "copy", "-output_ts_offset", "100",
+                     b.string()},
+                    &log),
+            0)
+      << log;
+  ASSERT_EQ(vt::Run({"sh", "-c", "cat '" + a.string() + "' '" + b.string() + "' > '" + both.string() + "'"}), 0);
+  for (const bool copyts : {false, true}) {
+    SCOPED_TRACE(copyts ? "copyts" : "corrected");
+    vt::TConvertSpec spec;
+    spec.Input = both.string();
+    TOutputOptions o = vt::CopyOptions();
+    o.CopyTimestamps = copyts;
+    spec.Outputs = {(work / (copyts ? "kept.mkv" : "fixed.mkv")).string()};
+    spec.OutputOptions = {o};
+    const vt::TConvertResult r = vt::Convert(spec);
+    ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
+    EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
+    const auto got = vt::Probe(spec.Outputs.front());
+    if (copyts) {
+      EXPECT_GT(Number(got, "format.duration"), 90.0);
+    } else {
+      EXPECT_NEAR(Number(got, "format.duration"), 4.0, 0.1);
+    }
+    EXPECT_EQ(vt::CountPackets(spec.Outputs.front(), 0), 2 * vt::CountPackets(Short, 0));
+  }
+}
+
 // Names the libraries would misread or that need quoting, as relative
 // names (the form in which "clip:1.mp4" looks like a protocol), for the
 // input and the output alike.
