@@ -1,0 +1,267 @@
+#include "ConversionRun.h"
+
+#include "FFmpegVCL.h"
+#include "FileList.h"
+#include "FrameRender.h"
+#include "GlobalUnit.h"
+#include "MainThread.h"
+#include "ProbeAdapters.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+// A finished output shorter than this share of the source's length is
+// reported as converted with problems (a truncated or damaged source).
+constexpr double kShortOutputShare = 0.9;
+// ...unless the gap is under this many microseconds (rounding, a last
+// partial frame).
+constexpr int64_t kShortOutputSlack = 1'500'000;
+
+int64_t FileSize(const std::string &path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? -1 : static_cast<int64_t>(size);
+}
+
+} // namespace
+
+const char *RowOutcomeText(TRowOutcome outcome) {
+  switch (outcome) {
+  case TRowOutcome::Pending:
+    return "pending";
+  case TRowOutcome::Converted:
+    return "converted";
+  case TRowOutcome::Problems:
+    return "converted with problems";
+  case TRowOutcome::Failed:
+    return "failed";
+  case TRowOutcome::Stopped:
+    return "stopped";
+  case TRowOutcome::Skipped:
+    return "skipped";
+  }
+  return "";
+}
+
+TConversionRun::TConversionRun(const TGlobalObject &global, TFFmpegVCL &component, TFileListModel &list)
+    : FGlobal(global), FComponent(component), FList(list), FRenderer(std::make_unique<TFrameRenderer>()),
+      FAlive(std::make_shared<bool>(true)) {
+  SourceProbe = MakeSourceProbe(component);
+}
+
+TConversionRun::~TConversionRun() {
+  *FAlive = false;
+  if (FRunning)
+    Cancel();
+  Detach();
+}
+
+void TConversionRun::Detach() {
+  FComponent.SetOnCustomHook(nullptr);
+  FComponent.SetOnProgress(nullptr);
+  FComponent.SetOnPreviewBitmap(nullptr);
+  FComponent.SetOnTerminate(nullptr);
+}
+
+int TConversionRun::Percent(int64_t time, int64_t totalDuration) {
+  if (totalDuration <= 0)
+    return -1;
+  const int64_t p = time * 100 / totalDuration;
+  return static_cast<int>(std::clamp<int64_t>(p, 0, 100));
+}
+
+std::string TConversionRun::FileLabel(const std::string &path) {
+  if (path.size() < 51)
+    return path;
+  const auto name = std::filesystem::path(path).filename().string();
+  const auto dot = name.rfind('.');
+  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  return path.substr(0, 44) + ".." + ext;
+}
+
+bool TConversionRun::AllConverted() const {
+  return std::all_of(FResults.begin(), FResults.end(), [](const TRunRowResult &r) {
+    return r.Outcome == TRowOutcome::Converted || r.Outcome == TRowOutcome::Problems;
+  });
+}
+
+int TConversionRun::ResultIndexOfTask(int taskIndex) const {
+  if (taskIndex < 0 || taskIndex >= static_cast<int>(FTaskToResult.size()))
+    return -1;
+  return FTaskToResult[static_cast<size_t>(taskIndex)];
+}
+
+int TConversionRun::Prepare() {
+  FComponent.ClearTasks();
+  FResults.clear();
+  FTaskRecords.clear();
+  FTaskToResult.clear();
+  FCancelled = false;
+  // settings/priority: 0 idle, 1 normal, 2 lower, 3 lowest; anything else
+  // leaves the component's priority as it is.
+  switch (FGlobal.Settings().ReadInteger("settings", "priority", 1)) {
+  case 0:
+    FComponent.SetThreadPriority(TThreadPriority::tpIdle);
+    break;
+  case 1:
+    FComponent.SetThreadPriority(TThreadPriority::tpNormal);
+    break;
+  case 2:
+    FComponent.SetThreadPriority(TThreadPriority::tpLower);
+    break;
+  case 3:
+    FComponent.SetThreadPriority(TThreadPriority::tpLowest);
+    break;
+  default:
+    break;
+  }
+  // The window shows preview pictures (bitmaps, never the engine's own
+  // window); a front end without a picture area turns them off.
+  FComponent.SetPreview(WantPreview);
+  FComponent.SetPreviewBitmap(WantPreview);
+
+  TOptionBuilder builder(FGlobal);
+  builder.OnFrameSizeQuestion = OnFrameSizeQuestion;
+
+  for (int row = 0; row < FList.Count(); ++row) {
+    TFileListRow &item = FList.Row(row);
+    if (!item.Checked || !item.Record)
+      continue;
+    TRunRowResult result;
+    result.Row = row;
+    result.Source = item.Caption;
+
+    TRowOptions options;
+    std::string error;
+    // EConvertError (a broken settings or definition value) ends the whole
+    // start and reaches the caller.
+    if (!builder.AssembleRow(*item.Record, SourceProbe, options, error)) {
+      result.Outcome = TRowOutcome::Skipped;
+      result.Message = error;
+      FResults.push_back(result);
+      continue;
+    }
+    result.Destination = options.Destination;
+    FList.SetDestination(row, options.Destination);
+    result.SourceDuration = options.Output.Duration > 0 ? options.Output.Duration : -1;
+
+    const int task = FComponent.AddTask(options.Input.FileName, &options.Input);
+    if (task < 0) {
+      result.Outcome = TRowOutcome::Failed;
+      result.Message = FComponent.LastErrMsg();
+      FResults.push_back(result);
+      continue;
+    }
+    if (!FComponent.SetOutputFile(task, options.Destination, &options.Output)) {
+      // Keep task indexes and rows in step: a task without output would
+      // only fail at start.
+      result.Outcome = TRowOutcome::Failed;
+      result.Message = FComponent.LastErrMsg();
+      FComponent.RemoveTask(task);
+      FResults.push_back(result);
+      continue;
+    }
+    result.TaskIndex = task;
+    FTaskToResult.push_back(static_cast<int>(FResults.size()));
+    FTaskRecords.push_back(std::make_unique<TlvFilesRecord>(*item.Record));
+    FResults.push_back(result);
+  }
+  return FComponent.TaskCount();
+}
+
+void TConversionRun::Start() {
+  if (FComponent.TaskCount() == 0) {
+    if (OnAllDone)
+      OnAllDone();
+    return;
+  }
+  std::weak_ptr<bool> alive = FAlive;
+  FComponent.SetOnCustomHook([this](TCustomFFmpegVCL *, PHookInfo hook) {
+    const int k = hook->TaskIndex;
+    if (k >= 0 && k < static_cast<int>(FTaskRecords.size()))
+      FRenderer->Render(*hook, *FTaskRecords[static_cast<size_t>(k)]);
+  });
+  FComponent.SetOnProgress([this](TCustomFFmpegVCL *, PProgressInfo info) {
+    const int r = ResultIndexOfTask(info->TaskIndex);
+    if (r < 0)
+      return;
+    TRunRowResult &result = FResults[static_cast<size_t>(r)];
+    result.ReachedTime = info->Time;
+    if (info->TotalDuration > 0 && result.SourceDuration <= 0)
+      result.SourceDuration = info->TotalDuration;
+    if (info->TaskIndex != FCurrentTask) {
+      FCurrentTask = info->TaskIndex;
+      FTaskStart = std::chrono::steady_clock::now();
+    }
+    const int percent = Percent(info->Time, info->TotalDuration);
+    if (percent >= 0)
+      FList.SetProgressText(result.Row, std::to_string(percent) + "%");
+    if (OnProgress)
+      OnProgress(result.Row, percent, *info);
+  });
+  FComponent.SetOnPreviewBitmap([this](TCustomFFmpegVCL *, const TPreviewInfo &info) {
+    if (OnPreview)
+      OnPreview(info);
+  });
+  FComponent.SetOnTerminate([this, alive](TCustomFFmpegVCL *, const TTerminateInfo &info) {
+    // Arrives on the component's terminate thread: hand it to the main thread.
+    MainThread::PostToMainThread([this, alive, info] {
+      if (auto a = alive.lock(); a && *a)
+        HandleTerminate(info);
+    });
+  });
+  FRunning = true;
+  FCurrentTask = 0;
+  FTaskStart = std::chrono::steady_clock::now();
+  FComponent.StartTask(1);
+}
+
+void TConversionRun::HandleTerminate(const TTerminateInfo &info) {
+  if (info.TaskIndex < 0) {
+    FRunning = false;
+    Detach();
+    FComponent.ClearTasks();
+    if (OnAllDone)
+      OnAllDone();
+    return;
+  }
+  const int r = ResultIndexOfTask(info.TaskIndex);
+  if (r < 0)
+    return;
+  TRunRowResult &result = FResults[static_cast<size_t>(r)];
+  result.Seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - FTaskStart).count();
+  FCurrentTask = info.TaskIndex + 1;
+  FTaskStart = std::chrono::steady_clock::now();
+  if (info.Finished) {
+    result.Outcome = TRowOutcome::Converted;
+    result.OutputSize = FileSize(result.Destination);
+    FList.SetProgressText(result.Row, "100%");
+    if (result.SourceDuration > 0 && result.ReachedTime > 0 &&
+        result.ReachedTime < static_cast<int64_t>(result.SourceDuration * kShortOutputShare) &&
+        result.SourceDuration - result.ReachedTime > kShortOutputSlack) {
+      result.Outcome = TRowOutcome::Problems;
+      result.Message = "the output is shorter than the source (" + std::to_string(result.ReachedTime / 1000000) +
+                       " of " + std::to_string(result.SourceDuration / 1000000) +
+                       " seconds): the source may be damaged or cut short";
+    }
+  } else if (info.Exception) {
+    result.Outcome = TRowOutcome::Failed;
+    result.Message = info.ExceptionMsg;
+  } else {
+    result.Outcome = TRowOutcome::Stopped;
+    result.Message = "stopped";
+  }
+  if (OnRowDone)
+    OnRowDone(result);
+}
+
+void TConversionRun::Pause() { FComponent.Pause(); }
+void TConversionRun::Resume() { FComponent.Resume(); }
+
+void TConversionRun::Cancel() {
+  FCancelled = true;
+  FComponent.Stop(true);
+}

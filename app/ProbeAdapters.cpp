@@ -1,0 +1,72 @@
+#include "ProbeAdapters.h"
+
+#include "AVProbe.h"
+#include "FFmpegVCL.h"
+
+TProbeFacts ProbeFactsFromProbe(TAVProbe &probe) {
+  TProbeFacts facts;
+  facts.FileName = probe.GetFileName();
+  facts.FormatName = probe.FormatName();
+  TFileStreamInfo file;
+  if (probe.GetFileStreamInfo(file))
+    facts.Duration = file.Duration;
+  facts.VideoStreamCount = probe.VideoStreamCount() > 0 ? probe.VideoStreamCount() : 0;
+  facts.FirstVideoStream = probe.FirstVideoStream();
+  facts.FirstAudioStream = probe.FirstAudioStream();
+  TVideoStreamInfo video;
+  if (facts.FirstVideoStream >= 0 && probe.GetVideoStreamInfo(facts.FirstVideoStream, video)) {
+    facts.Width = video.Width;
+    facts.Height = video.Height;
+    facts.DisplayAspect = video.DisplayAspect;
+    facts.FrameRateNum = video.FrameRateNum;
+    facts.FrameRateDen = video.FrameRateDen;
+    facts.VideoBitRate = video.BitRate;
+  }
+  TAudioStreamInfo audio;
+  if (facts.FirstAudioStream >= 0 && probe.GetAudioStreamInfo(facts.FirstAudioStream, audio)) {
+    facts.SampleRate = audio.SampleRate;
+    facts.Channels = audio.Channels;
+    facts.AudioBitRate = audio.BitRate;
+  }
+  return facts;
+}
+
+TSourceProbe MakeSourceProbe(TFFmpegVCL &component) {
+  return [&component](const std::string &path, TProbeFacts &facts, std::string &error) {
+    TAVProbe *probe = component.AVProbe();
+    if (!probe) {
+      error = "no probe";
+      return false;
+    }
+    bool ok = false;
+    try {
+      ok = probe->LoadFile(path);
+      if (ok)
+        facts = ProbeFactsFromProbe(*probe);
+      else
+        error = probe->LastErrMsg();
+    } catch (const std::exception &e) {
+      error = e.what();
+    }
+    probe->Close();
+    return ok;
+  };
+}
+
+TDurationProbe MakeDurationProbe(TFFmpegVCL &component) {
+  return [&component](const std::string &path, int64_t &durationUs, std::string &error) {
+    const int task = component.AddTask(path);
+    if (task < 0) {
+      error = component.LastErrMsg();
+      return false;
+    }
+    durationUs = -1;
+    if (TAVProbe *probe = component.InputProbe(task, 0)) {
+      TFileStreamInfo info;
+      if (probe->GetFileStreamInfo(info))
+        durationUs = info.Duration;
+    }
+    component.RemoveTask(task);
+    return true;
+  };
+}

@@ -1,0 +1,503 @@
+// vantic-cli: the converter from a terminal, on the same pieces as the
+// window: the settings store and format catalogue, the file-list model, the
+// option builder, the conversion component and the frame rendering.
+
+#include "AVProbe.h"
+#include "CliEdits.h"
+#include "CliRecords.h"
+#include "ConversionRun.h"
+#include "FFmpegLoader.h"
+#include "FFmpegLogger.h"
+#include "FFmpegVCL.h"
+#include "FileList.h"
+#include "FormatCatalogue.h"
+#include "FrameRender.h"
+#include "GlobalUnit.h"
+#include "MainThread.h"
+#include "OptionBuilder.h"
+#include "ProbeAdapters.h"
+
+#include <QGuiApplication>
+
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <strings.h>
+#include <optional>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitProblems = 2;
+constexpr int kExitUsage = 64;
+constexpr int kExitCannotStart = 70;
+
+std::atomic<int> gInterrupts{0};
+
+void OnSignal(int) { gInterrupts.fetch_add(1); }
+
+void InstallSignalHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+std::string ClockText(int64_t us) {
+  if (us < 0)
+    return "-:--:--";
+  const int64_t s = us / 1000000;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%" PRId64 ":%02d:%02d", s / 3600, int(s / 60 % 60), int(s % 60));
+  return buf;
+}
+
+std::string SizeShort(int64_t bytes) {
+  if (bytes < 0)
+    return "-";
+  char buf[32];
+  if (bytes < 1024)
+    std::snprintf(buf, sizeof buf, "%" PRId64 " B", bytes);
+  else if (bytes < 1024 * 1024)
+    std::snprintf(buf, sizeof buf, "%.1f KB", bytes / 1024.0);
+  else if (bytes < 1024LL * 1024 * 1024)
+    std::snprintf(buf, sizeof buf, "%.1f MB", bytes / 1048576.0);
+  else
+    std::snprintf(buf, sizeof buf, "%.2f GB", bytes / 1073741824.0);
+  return buf;
+}
+
+// Settings changed for this run only; the previous values come back at the end.
+class TTemporarySettings {
+public:
+  explicit TTemporarySettings(TIniFile ini) : FIni(std::move(ini)) {}
+  ~TTemporarySettings() {
+    for (auto it = FSaved.rbegin(); it != FSaved.rend(); ++it)
+      FIni.WriteString(it->Section, it->Key, it->Value);
+  }
+  void Set(const std::string &section, const std::string &key, const std::string &value) {
+    FSaved.push_back({section, key, FIni.ReadString(section, key, "")});
+    FIni.WriteString(section, key, value);
+  }
+
+private:
+  struct TSaved {
+    std::string Section, Key, Value;
+  };
+  TIniFile FIni;
+  std::vector<TSaved> FSaved;
+};
+
+// A code, or a fragment of exactly one caption (case-insensitive).
+std::optional<int> ResolveFormat(const std::string &text, std::string &error) {
+  char *end = nullptr;
+  const long code = std::strtol(text.c_str(), &end, 10);
+  if (!text.empty() && *end == '\0') {
+    if (IsFormatCode(static_cast<int>(code)))
+      return static_cast<int>(code);
+    error = "no format has the code " + text + " (see: vantic-cli formats)";
+    return std::nullopt;
+  }
+  auto lower = [](std::string s) {
+    for (auto &c : s)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::vector<int> matches;
+  for (int c : AllFormatCodes())
+    if (lower(FormatCaption(c)).find(lower(text)) != std::string::npos)
+      matches.push_back(c);
+  if (matches.size() == 1)
+    return matches[0];
+  if (matches.empty())
+    error = "no format caption contains \"" + text + "\" (see: vantic-cli formats)";
+  else {
+    error = "\"" + text + "\" matches several formats:";
+    for (int c : matches)
+      error += "\n  " + std::to_string(c) + "  " + FormatCaption(c);
+  }
+  return std::nullopt;
+}
+
+class TCli {
+public:
+  explicit TCli(TCliArgs args) : FArgs(std::move(args)) {}
+  int Run();
+
+private:
+  bool StartEngine();
+  int Formats();
+  int Info();
+  int OptionsOrConvert(bool convert);
+  bool ApplyFormatSettings(TTemporarySettings &temp, int &code);
+  void FillWatermarkSizes(TlvFilesRecord &rec);
+  void PrintProgress(int row, int percent, const TProgressInfo &info);
+  int Summary(const TConversionRun &run, const std::vector<std::string> &skipped);
+
+  TCliArgs FArgs;
+  std::unique_ptr<TGlobalObject> FGlobal;
+  std::unique_ptr<TFFmpegVCL> FComponent;
+  bool FTerminal = isatty(STDOUT_FILENO) != 0;
+  int FLastPlainStep = -1;
+  int FLastRow = -1;
+  std::chrono::steady_clock::time_point FRowStart;
+  bool FLineOpen = false;
+  TFileListModel *FList = nullptr;
+};
+
+bool TCli::StartEngine() {
+  if (!FArgs.ConfigDir.empty()) {
+    std::error_code ec;
+    fs::create_directories(FArgs.ConfigDir, ec);
+    setenv("VANTIC_CONFIG_DIR", FArgs.ConfigDir.c_str(), 1);
+  }
+  FGlobal = std::make_unique<TGlobalObject>();
+  FGlobal->OnWarning = [](const std::string &caption, const std::string &text) {
+    std::cerr << caption << ": " << text << "\n";
+  };
+  if (!PrepareSettingsFiles(*FGlobal)) {
+    std::cerr << "vantic-cli: cannot prepare the settings folder " << TGlobalObject::GetSpecialFolder()
+              << " (is the format definition file vanticswfformat.ini installed?)\n";
+    return false;
+  }
+  if (!FArgs.LogLevel.empty()) {
+    try {
+      FFLogger().SetLogLevelByName(FArgs.LogLevel);
+    } catch (const std::exception &e) {
+      std::cerr << "vantic-cli: --log-level: " << e.what() << "\n";
+      return false;
+    }
+    FFLogger().SetOnLog([](const void *, uint32_t tid, TLogLevel level, const std::string &msg) {
+      std::cerr << "[" << LogLevelName(level) << " " << tid << "] " << msg << "\n";
+    });
+  }
+  FComponent = std::make_unique<TFFmpegVCL>();
+  const fs::path exe = fs::read_symlink("/proc/self/exe");
+  if (!FComponent->LoadAVLib((exe.parent_path() / "LibAV").string())) {
+    std::cerr << "vantic-cli: cannot load the media libraries: " << FComponent->LastErrMsg() << "\n";
+    return false;
+  }
+  return true;
+}
+
+int TCli::Run() {
+  if (FArgs.Command == "help") {
+    std::cout << CLI_USAGE;
+    return kExitOk;
+  }
+  if (FArgs.Command == "version") {
+    std::cout << "vantic-cli" << TGlobalObject::GetVersionText() << "\n";
+    return kExitOk;
+  }
+  if (FArgs.Command != "formats" && FArgs.Command != "info" && FArgs.Command != "options" &&
+      FArgs.Command != "convert") {
+    std::cerr << "vantic-cli: unknown command " << FArgs.Command << "\n" << CLI_USAGE;
+    return kExitUsage;
+  }
+  if (FArgs.Command != "formats" && FArgs.Files.empty()) {
+    std::cerr << "vantic-cli: " << FArgs.Command << " needs at least one file\n";
+    return kExitUsage;
+  }
+  if (!StartEngine())
+    return kExitCannotStart;
+  if (FArgs.Command == "formats")
+    return Formats();
+  if (FArgs.Command == "info")
+    return Info();
+  return OptionsOrConvert(FArgs.Command == "convert");
+}
+
+int TCli::Formats() {
+  TIniFile s = FGlobal->Settings();
+  const TIniFile d = FGlobal->Formats();
+  const int current = ReadCurrentFormat(s).Code;
+  int lastCategory = -1;
+  for (int code : AllFormatCodes()) {
+    if (code / 100 != lastCategory) {
+      lastCategory = code / 100;
+      std::cout << "\n" << CategoryHeader(lastCategory) << "\n";
+    }
+    EnsureFormatSettings(s, d, code);
+    std::cout << (code == current ? "* " : "  ") << code << "  " << FormatCaption(code)
+              << "  [." << d.ReadString(FormatSection(code), "FileExt", "") << "]\n";
+    for (const auto &key : s.ReadSectionKeys(FormatSection(code)))
+      std::cout << "        " << key << "=" << s.ReadString(FormatSection(code), key, "") << "\n";
+  }
+  return kExitOk;
+}
+
+int TCli::Info() {
+  int rc = kExitOk;
+  for (const auto &file : FArgs.Files) {
+    TAVProbe probe;
+    bool ok = false;
+    try {
+      ok = probe.LoadFile(file);
+    } catch (const std::exception &e) {
+      std::cerr << file << ": " << e.what() << "\n";
+    }
+    if (!ok) {
+      if (!probe.LastErrMsg().empty())
+        std::cerr << file << ": " << probe.LastErrMsg() << "\n";
+      rc = kExitFailed;
+      continue;
+    }
+    std::cout << probe.DumpInfo();
+    if (FArgs.Files.size() > 1)
+      std::cout << "\n";
+    probe.Close();
+  }
+  return rc;
+}
+
+bool TCli::ApplyFormatSettings(TTemporarySettings &temp, int &code) {
+  TIniFile s = FGlobal->Settings();
+  const TIniFile d = FGlobal->Formats();
+  code = ReadCurrentFormat(s).Code;
+  if (!FArgs.Format.empty()) {
+    std::string error;
+    const auto chosen = ResolveFormat(FArgs.Format, error);
+    if (!chosen) {
+      std::cerr << "vantic-cli: " << error << "\n";
+      return false;
+    }
+    code = *chosen;
+    temp.Set("settings", "FormatCode", std::to_string(code));
+    temp.Set("settings", "FormatName", FormatCaption(code));
+  }
+  EnsureFormatSettings(s, d, code);
+  const std::string section = FormatSection(code);
+  for (const auto &[key, value] : FArgs.Sets) {
+    const auto keys = s.ReadSectionKeys(section);
+    bool known = false;
+    for (const auto &k : keys)
+      known = known || strcasecmp(k.c_str(), key.c_str()) == 0;
+    if (!known) {
+      std::cerr << "vantic-cli: --set: the format " << code << " has no parameter " << key << " (see: vantic-cli formats)\n";
+      return false;
+    }
+    s.WriteString(section, key, value);
+  }
+  if (!FArgs.OutDir.empty())
+    temp.Set("settings", "OutPutDir", fs::absolute(FArgs.OutDir).string());
+  if (!FArgs.Zoom.empty())
+    temp.Set(section, "parazoom", FArgs.Zoom);
+  if (!FArgs.Priority.empty()) {
+    static const std::map<std::string, std::string> priorities = {
+        {"idle", "0"}, {"normal", "1"}, {"lower", "2"}, {"lowest", "3"}};
+    temp.Set("settings", "priority", priorities.at(FArgs.Priority));
+  }
+  return true;
+}
+
+void TCli::FillWatermarkSizes(TlvFilesRecord &rec) {
+  for (auto &wm : rec.Watermarks) {
+    if (wm.Kind == wmkText && (wm.TextWidth <= 0 || wm.TextHeight <= 0)) {
+      const TTextExtent extent = MeasureWatermarkText(wm.Font, wm.Text);
+      wm.TextWidth = extent.Width;
+      wm.TextHeight = extent.Height;
+    }
+  }
+}
+
+void TCli::PrintProgress(int row, int percent, const TProgressInfo &info) {
+  if (FArgs.Quiet)
+    return;
+  if (row != FLastRow) {
+    FLastRow = row;
+    FLastPlainStep = -1;
+    FRowStart = std::chrono::steady_clock::now();
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - FRowStart).count();
+  const double speed = wall > 0.05 ? (info.Time / 1e6) / wall : 0.0;
+  std::string eta = "-:--:--";
+  if (speed > 0 && info.TotalDuration > 0 && info.Time <= info.TotalDuration)
+    eta = ClockText(static_cast<int64_t>((info.TotalDuration - info.Time) / speed));
+  char line[512];
+  std::snprintf(line, sizeof line, "[%d/%d] %s  %s  %s / %s  %.1fx  ETA %s", info.TaskIndex + 1,
+                FComponent->TaskCount(), TConversionRun::FileLabel(FList && row >= 0 && row < FList->Count() ? FList->Row(row).Caption : "").c_str(),
+                percent < 0 ? "--%" : (std::to_string(percent) + "%").c_str(), ClockText(info.Time).c_str(),
+                ClockText(info.TotalDuration).c_str(), speed, eta.c_str());
+  if (FTerminal) {
+    std::printf("\r\033[K%s", line);
+    std::fflush(stdout);
+    FLineOpen = true;
+  } else {
+    const int step = percent < 0 ? 0 : percent / 10;
+    if (step != FLastPlainStep) {
+      FLastPlainStep = step;
+      std::printf("%s\n", line);
+      std::fflush(stdout);
+    }
+  }
+}
+
+int TCli::OptionsOrConvert(bool convert) {
+  // Text watermarks are drawn with Qt; without a display the offscreen
+  // platform does.
+  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int qtArgc = 1;
+  char qtName[] = "vantic-cli";
+  char *qtArgv[] = {qtName, nullptr};
+  QGuiApplication app(qtArgc, qtArgv);
+  // Qt switched LC_NUMERIC to the user's locale; the libraries need "C".
+  std::setlocale(LC_NUMERIC, "C");
+
+  TTemporarySettings temp(FGlobal->Settings());
+  int code = 0;
+  if (!ApplyFormatSettings(temp, code))
+    return kExitUsage;
+
+  TFileListModel list;
+  FList = &list;
+  std::vector<std::string> absolute;
+  for (const auto &f : FArgs.Files)
+    absolute.push_back(fs::absolute(f).lexically_normal().string());
+  const auto added = list.AddFiles(*FGlobal, absolute, MakeDurationProbe(*FComponent));
+  std::vector<std::string> skipped = added.Skipped;
+  for (int i = 0; i < list.Count(); ++i) {
+    ApplyEdits(FArgs, *list.Row(i).Record);
+    FillWatermarkSizes(*list.Row(i).Record);
+  }
+
+  if (!convert) {
+    TOptionBuilder builder(*FGlobal);
+    const TSourceProbe probe = MakeSourceProbe(*FComponent);
+    int rc = skipped.empty() ? kExitOk : kExitFailed;
+    for (const auto &s : skipped)
+      std::cerr << s << "\n";
+    for (int i = 0; i < list.Count(); ++i) {
+      TRowOptions options;
+      std::string error;
+      try {
+        if (!builder.AssembleRow(*list.Row(i).Record, probe, options, error)) {
+          std::cerr << error << "\n";
+          rc = kExitFailed;
+          continue;
+        }
+      } catch (const std::exception &e) {
+        std::cerr << list.Row(i).Caption << ": " << e.what() << "\n";
+        rc = kExitFailed;
+        continue;
+      }
+      std::cout << "# " << list.Row(i).Caption << "\n";
+      for (const auto &[k, v] : InputOptionFields(options.Input))
+        std::cout << "input." << k << "=" << v << "\n";
+      for (const auto &[k, v] : OutputOptionFields(options.Output))
+        std::cout << "output." << k << "=" << v << "\n";
+      std::cout << "\n";
+    }
+    return rc;
+  }
+
+  InstallSignalHandlers();
+  TConversionRun run(*FGlobal, *FComponent, list);
+  run.WantPreview = false;
+  run.OnFrameSizeQuestion = [](const std::string &, const std::string &text) {
+    std::cerr << text << " (answered Yes)\n";
+    return true;
+  };
+  run.OnProgress = [this](int row, int percent, const TProgressInfo &info) { PrintProgress(row, percent, info); };
+  run.OnRowDone = [this](const TRunRowResult &r) {
+    if (FLineOpen) {
+      std::printf("\n");
+      FLineOpen = false;
+    }
+    if (!FArgs.Quiet || r.Outcome != TRowOutcome::Converted) {
+      std::printf("%s: %s%s%s\n", r.Source.c_str(), RowOutcomeText(r.Outcome), r.Message.empty() ? "" : ": ",
+                  r.Message.c_str());
+      std::fflush(stdout);
+    }
+  };
+  bool allDone = false;
+  run.OnAllDone = [&allDone] { allDone = true; };
+
+  try {
+    run.Prepare();
+  } catch (const std::exception &e) {
+    std::cerr << "vantic-cli: " << e.what() << "\n";
+    return kExitFailed;
+  }
+  for (const auto &r : run.Results())
+    if (r.Outcome == TRowOutcome::Skipped || r.Outcome == TRowOutcome::Failed)
+      std::printf("%s: %s: %s\n", r.Source.c_str(), RowOutcomeText(r.Outcome), r.Message.c_str());
+  run.Start();
+  bool cancelled = false;
+  while (!allDone) {
+    MainThread::WaitAndProcess(std::chrono::milliseconds(50));
+    if (gInterrupts.load() > 0 && !cancelled) {
+      cancelled = true;
+      if (FLineOpen) {
+        std::printf("\n");
+        FLineOpen = false;
+      }
+      std::fprintf(stderr, "Stopping...\n");
+      run.Cancel();
+    }
+  }
+  if (FLineOpen)
+    std::printf("\n");
+  return Summary(run, skipped);
+}
+
+int TCli::Summary(const TConversionRun &run, const std::vector<std::string> &skipped) {
+  int rc = kExitOk;
+  for (const auto &s : skipped) {
+    std::printf("%s: skipped\n", s.c_str());
+    rc = kExitFailed;
+  }
+  size_t wFile = 4, wResult = 6, wOut = 6;
+  for (const auto &r : run.Results()) {
+    wFile = std::max(wFile, fs::path(r.Source).filename().string().size());
+    wResult = std::max(wResult, std::string(RowOutcomeText(r.Outcome)).size());
+    wOut = std::max(wOut, r.Destination.size());
+  }
+  std::printf("\n%-*s  %-*s  %-*s  %10s  %8s\n", int(wFile), "File", int(wResult), "Result", int(wOut), "Output",
+              "Size", "Time");
+  for (const auto &r : run.Results()) {
+    const bool done = r.Outcome == TRowOutcome::Converted || r.Outcome == TRowOutcome::Problems;
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "%.1f s", r.Seconds);
+    std::printf("%-*s  %-*s  %-*s  %10s  %8s\n", int(wFile), fs::path(r.Source).filename().string().c_str(),
+                int(wResult), RowOutcomeText(r.Outcome), int(wOut), done ? r.Destination.c_str() : "-",
+                done ? SizeShort(r.OutputSize).c_str() : "-", done ? secs : "-");
+    if (r.Outcome == TRowOutcome::Problems && rc == kExitOk)
+      rc = kExitProblems;
+    if (!done)
+      rc = kExitFailed;
+  }
+  return rc;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  MainThread::SetMainThread();
+  TCliArgs args;
+  std::string error;
+  if (!ParseCliArgs(argc, argv, args, error)) {
+    std::cerr << "vantic-cli: " << error << "\nTry vantic-cli --help\n";
+    return kExitUsage;
+  }
+  try {
+    TCli cli(std::move(args));
+    return cli.Run();
+  } catch (const std::exception &e) {
+    std::cerr << "vantic-cli: " << e.what() << "\n";
+    return kExitCannotStart;
+  }
+}
