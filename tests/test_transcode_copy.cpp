@@ -230,6 +230,24 @@ TEST_F(TranscodeCopy, TimestampJumpsAreTakenOut) {
   }
 }
 
+TEST_F(TranscodeCopy, BitstreamFilterOnCopiedVideo) {
+  vt::TempDir out;
+  vt::TConvertSpec spec;
+  spec.Input = Mp4.string();
+  TOutputOptions o = vt::CopyOptions();
+  o.DisableAudio = true;
+  o.ExtOptions += "<CRLF>vbsf=h264_mp4toannexb";
+  spec.Outputs = {(out / "annexb.h264").string()};
+  spec.OutputOptions = {o};
+  const vt::TConvertResult r = vt::Convert(spec);
+  ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
+  EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
+  const std::string bytes = vt::ReadFileBytes(out / "annexb.h264");
+  ASSERT_GT(bytes.size(), 4u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\0\0\0\1", 4)); // start code, not a length prefix
+  EXPECT_EQ(vt::CountPackets(out / "annexb.h264", 0, true), 100);
+}
+
 // Names the libraries would misread or that need quoting, as relative
 // names (the form in which "clip:1.mp4" looks like a protocol), for the
 // input and the output alike.
