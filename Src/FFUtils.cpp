@@ -244,7 +244,14 @@ bool SetDefaultOption(TOptionHolders &h, const std::string &name, const std::str
 
   bool found = false;
   bool failed = false;
+  // Today's libraries flag the bit rate "b" for audio as well as video; it
+  // has always meant the video bit rate here ("ab" is the audio one), and
+  // setting it on the audio holder would hand the audio encoder the video
+  // rate.
+  const bool videoOnly = name == "b";
   for (int type = 0; type < 5 && !failed; ++type) {
+    if (videoOnly && type != AVMEDIA_TYPE_VIDEO)
+      continue;
     const TSetResult r = SetOn(h.CodecCtx[type], n, v, OPTION_TYPE_MASK[type]);
     found = found || r != TSetResult::NotFound;
     failed = r == TSetResult::Failed;
