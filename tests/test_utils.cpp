@@ -138,9 +138,11 @@ TEST_F(UtilsTest, SetDefaultOptionResults) {
   EXPECT_TRUE(h.Names.empty());
 
   // Codec, format and prefixed names land on their holders.
+  // "b" is the video bit rate only, although today's audio options know it.
+  const int64_t audioDefault = h.CodecCtx[AVMEDIA_TYPE_AUDIO]->bit_rate;
   EXPECT_TRUE(SetDefaultOption(h, "b", "500k"));
   EXPECT_EQ(h.CodecCtx[AVMEDIA_TYPE_VIDEO]->bit_rate, 500000);
-  EXPECT_EQ(h.CodecCtx[AVMEDIA_TYPE_AUDIO]->bit_rate, 500000);
+  EXPECT_EQ(h.CodecCtx[AVMEDIA_TYPE_AUDIO]->bit_rate, audioDefault);
   EXPECT_TRUE(SetDefaultOption(h, "ab", "96k"));
   EXPECT_EQ(h.CodecCtx[AVMEDIA_TYPE_AUDIO]->bit_rate, 96000);
   EXPECT_EQ(h.CodecCtx[AVMEDIA_TYPE_VIDEO]->bit_rate, 500000);
