@@ -243,6 +243,37 @@ TEST_F(TranscodeSafety, ExistingOutputIsReplacedOnlyBySuccess) {
   EXPECT_EQ(Entries(out.path()).size(), 1u);
 }
 
+// Set-up failures end the task with their message before any byte is
+// written.
+TEST_F(TranscodeSafety, SetupFailures) {
+  struct TCase {
+    std::string Options;
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {"map=0.0", "Number of stream maps must match number of output streams"},
+      {"map=0.0<CRLF>map=0.5", "Could not find input stream #0.5"},
+      {"map=0.1<CRLF>map=0.0", "Codec type mismatch for mapping #0.1 (Audio) -> #0.0 (Video)"},
+      {"vol=512", "-acodec copy and -vol are incompatible (frames are not decoded)"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Options);
+    vt::TempDir out;
+    vt::TConvertSpec spec;
+    spec.Input = Mp4.string();
+    TOutputOptions o = vt::CopyOptions();
+    o.ExtOptions += "<CRLF>" + c.Options;
+    spec.Outputs = {(out / "never.mkv").string()};
+    spec.OutputOptions = {o};
+    const vt::TConvertResult r = vt::Convert(spec);
+    ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
+    EXPECT_FALSE(r.Info.Finished);
+    EXPECT_TRUE(r.Info.Exception);
+    EXPECT_EQ(r.Info.ExceptionMsg, c.Expected);
+    EXPECT_TRUE(Entries(out.path()).empty());
+  }
+}
+
 TEST_F(TranscodeSafety, OpeningRefusals) {
   struct TCase {
     const char *Name;
