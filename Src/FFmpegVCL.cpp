@@ -292,11 +292,13 @@ int TCustomFFmpegVCL::AddTask(const std::string &fileName, TInputOptions *option
       return -1;
     }
 
-    // ---- Input probe attach point ----
-    // The probe of this input (transcoder->InputProbes[inputIndex]) is
-    // created here and attached to the task's opened input, so that it
-    // reports on the open input without opening the file again. The probe
-    // unit fills this in.
+    // The probe of this input reports on the task's opened input without
+    // opening the file again; the task owns both and frees the probe first.
+    if (transcoder && inputIndex >= 0 && inputIndex < TFFmpeg::MAX_FILES) {
+      auto probe = std::make_unique<TAVProbe>();
+      probe->AttachContext(transcoder->InputContext(inputIndex));
+      transcoder->InputProbes[static_cast<size_t>(inputIndex)] = std::move(probe);
+    }
 
     task->OnProgress = [this](TFFmpegTaskBase *t, const TProgressInfo &info) { DoProgress(t, info); };
     task->OnTerminate = [this](TFFmpegTaskBase *t) { DoTerminate(t); };

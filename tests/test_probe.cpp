@@ -1,6 +1,7 @@
 // The media probe against ffprobe, its description text and its errors.
 #include "AVProbe.h"
 #include "FFmpegLogger.h"
+#include "FFmpegVCL.h"
 #include "TestSupport.h"
 #include "UnicodeProtocol.h"
 
@@ -441,6 +442,46 @@ TEST_F(ProbeTest, AttachAndFileSystemSize) {
   EXPECT_EQ(probe.FormatName(), "image2");
   EXPECT_EQ(probe.FormatContext()->pb, nullptr);
   EXPECT_EQ(probe.FileSize(), static_cast<int64_t>(fs::file_size(P("one.png"))));
+}
+
+// The conversion component's AddTask attaches a probe to each opened input.
+TEST_F(ProbeTest, AddTaskAttachesAProbe) {
+  TFFmpegVCL vcl;
+  const std::string good = P("av.mkv").string();
+  const int index = vcl.AddTask(good);
+  ASSERT_GE(index, 0) << vcl.LastErrMsg();
+  TAVProbe *probe = vcl.InputProbe(index, 0);
+  ASSERT_NE(probe, nullptr);
+  EXPECT_FALSE(probe->OwnsContext());
+  EXPECT_EQ(probe->GetFileName(), good);
+  EXPECT_EQ(probe->StreamCount(), 2);
+  TFileStreamInfo file;
+  ASSERT_TRUE(probe->GetFileStreamInfo(file));
+  EXPECT_NEAR(file.Duration, Micro(Probe(P("av.mkv")).at("format.duration")), 1);
+  EXPECT_EQ(vcl.InputProbe(index, 1), nullptr);
+
+  // A name the libraries would misread goes through the engine's protocol.
+  fs::copy_file(P("av.mkv"), P("clip:task.mkv"), fs::copy_options::overwrite_existing);
+  const fs::path old = fs::current_path();
+  fs::current_path(Dir->path());
+  const int second = vcl.AddTask("clip:task.mkv");
+  fs::current_path(old);
+  ASSERT_GE(second, 0) << vcl.LastErrMsg();
+  ASSERT_NE(vcl.InputProbe(second, 0), nullptr);
+  EXPECT_EQ(vcl.InputProbe(second, 0)->GetFileName(), "clip:task.mkv");
+  EXPECT_EQ(vcl.InputProbe(second, 0)->FirstAudioStream(), 1);
+
+  std::ofstream(P("bad.mp4")) << "plain text\n";
+  const int count = vcl.TaskCount();
+  EXPECT_EQ(vcl.AddTask(P("bad.mp4").string()), -1);
+  EXPECT_NE(vcl.LastErrMsg().find("Invalid data found when processing input"), std::string::npos)
+      << vcl.LastErrMsg();
+  EXPECT_EQ(vcl.AddTask(P("nothere.mp4").string()), -1);
+  EXPECT_NE(vcl.LastErrMsg().find("No such file or directory"), std::string::npos) << vcl.LastErrMsg();
+  EXPECT_EQ(vcl.TaskCount(), count);
+
+  vcl.ClearTasks();
+  EXPECT_EQ(vcl.TaskCount(), 0);
 }
 
 } // namespace
