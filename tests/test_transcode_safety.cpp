@@ -16,6 +16,8 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
 
 #include "MainThread.h"
 
@@ -222,6 +224,34 @@ TEST_F(TranscodeSafety, TaskNeverRunLeavesNoFile) {
     ASSERT_TRUE(vcl.SetOutputFile(0, (out / "pending.mkv").string(), &o));
   } // the component goes with its task
   EXPECT_TRUE(Entries(out.path()).empty());
+}
+
+// A FIFO or a device is written in place and never removed or replaced.
+TEST_F(TranscodeSafety, NonRegularOutputsAreWrittenInPlace) {
+  vt::TempDir work;
+  const path fifo = work / "pipe.ts";
+  const path captured = work / "captured.ts";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread reader([&] { vt::Run({"sh", "-c", "cat '" + fifo.string() + "' > '" + captured.string() + "'"}); });
+  vt::TConvertSpec spec;
+  spec.Input = Mp4.string();
+  spec.Outputs = {fifo.string()};
+  spec.OutputOptions = {vt::CopyOptions()};
+  const vt::TConvertResult r = vt::Convert(spec);
+  reader.join();
+  EXPECT_TRUE(r.Info.Finished) << r.LastErrMsg << r.Info.ExceptionMsg;
+  struct stat sb {};
+  ASSERT_EQ(::stat(fifo.c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISFIFO(sb.st_mode));
+  EXPECT_EQ(vt::CountPackets(captured, 0), vt::CountPackets(Mp4, 0));
+
+  TOutputOptions toNull = vt::CopyOptions();
+  toNull.ForceFormat = "matroska";
+  spec.Outputs = {"/dev/null"};
+  spec.OutputOptions = {toNull};
+  EXPECT_TRUE(vt::Convert(spec).Info.Finished);
+  ASSERT_EQ(::stat("/dev/null", &sb), 0);
+  EXPECT_TRUE(S_ISCHR(sb.st_mode));
 }
 
 TEST_F(TranscodeSafety, ExistingOutputIsReplacedOnlyBySuccess) {
