@@ -27,7 +27,8 @@ std::string SampleFmtName(int format) {
   return name ? name : "none";
 }
 
-template <class T, class Wide> void ScaleIntegers(uint8_t *data, size_t count, int volume, Wide lo, Wide hi, Wide bias) {
+template <class T, class Wide>
+void ScaleIntegers(uint8_t *data, size_t count, int volume, Wide lo, Wide hi, Wide bias) {
   T *p = reinterpret_cast<T *>(data);
   for (size_t i = 0; i < count; ++i) {
     Wide v = (static_cast<Wide>(p[i]) - bias) * volume + 128;
@@ -122,7 +123,9 @@ TAudioOutput::~TAudioOutput() {
   ff.av_channel_layout_uninit(&FInLayout);
 }
 
-int TAudioOutput::BufferedSamples() const { return ff.av_audio_fifo_size(FFifo.get()); }
+int TAudioOutput::BufferedSamples() const {
+  return ff.av_audio_fifo_size(FFifo.get());
+}
 
 int64_t TAudioOutput::PendingSamples() const {
   int64_t pending = ff.av_audio_fifo_size(FFifo.get());
@@ -194,7 +197,8 @@ bool TAudioOutput::Convert(const uint8_t *const *data, int count) {
   const int channels = FEnc->ch_layout.nb_channels;
   if (!GrowSamples(FConverted, FConvertedCapacity, std::max(need, 1), channels, FEnc->sample_fmt))
     throw EFFmpegError("Out of memory in do_audio_out");
-  const int got = ff.swr_convert(FSwr.get(), FConverted.data(), FConvertedCapacity, const_cast<const uint8_t **>(data), count);
+  const int got =
+      ff.swr_convert(FSwr.get(), FConverted.data(), FConvertedCapacity, const_cast<const uint8_t **>(data), count);
   if (got < 0) {
     if (FConfig.ExitOnError)
       throw EFFmpegError("av_audio_convert() failed");

@@ -38,8 +38,7 @@ AVFrame *TFramePool::GetVideo(int width, int height, AVPixelFormat format) {
       });
 }
 
-AVFrame *TFramePool::GetAudio(int nbSamples, AVSampleFormat format, const AVChannelLayout &layout,
-                                int sampleRate) {
+AVFrame *TFramePool::GetAudio(int nbSamples, AVSampleFormat format, const AVChannelLayout &layout, int sampleRate) {
   AVFrame *f = Take(
       [&](const TEntry &e) {
         return e.Capacity >= nbSamples && e.Frame->format == format && e.Frame->sample_rate == sampleRate &&

@@ -25,7 +25,9 @@ void AppendFmt(std::string &text, const char *fmt, ...) {
     text.append(buf, static_cast<size_t>(std::min<int>(n, sizeof buf - 1)));
 }
 
-double Psnr(double d) { return -10.0 * std::log10(d); }
+double Psnr(double d) {
+  return -10.0 * std::log10(d);
+}
 
 float QualityOf(const TReportStream &s) {
   if (!s.Encoded || s.CodedQuality < 0)
@@ -117,8 +119,8 @@ TReportResult BuildReport(const TReportInput &in, TRunCounters &counters) {
 
   if (in.HasCallback || in.Verbose > 0 || in.IsLast) {
     info.BitRate = static_cast<float>(static_cast<double>(in.TotalSize) * 8.0 / time / 1000.0);
-    AppendFmt(line, "size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", static_cast<double>(in.TotalSize) / 1024.0,
-              time, static_cast<double>(info.BitRate));
+    AppendFmt(line, "size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", static_cast<double>(in.TotalSize) / 1024.0, time,
+              static_cast<double>(info.BitRate));
     if (counters.DuplicatedFrames || counters.DroppedFrames)
       AppendFmt(line, " dup=%d drop=%d", counters.DuplicatedFrames, counters.DroppedFrames);
     if (counters.DropOrDup && in.Verbose >= 0 && in.HasCallback) {
@@ -132,8 +134,7 @@ TReportResult BuildReport(const TReportInput &in, TRunCounters &counters) {
   }
 
   if (in.IsLast && in.Verbose >= 0) {
-    const double payload =
-        static_cast<double>(counters.VideoBytes + counters.AudioBytes + counters.GlobalHeaderBytes);
+    const double payload = static_cast<double>(counters.VideoBytes + counters.AudioBytes + counters.GlobalHeaderBytes);
     // An output without any payload has no meaningful overhead ratio.
     const double overhead = payload > 0 ? 100.0 * (static_cast<double>(in.TotalSize) - payload) / payload : 0.0;
     std::string summary;

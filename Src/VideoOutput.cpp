@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <mutex>
 
@@ -34,8 +34,12 @@ void CopyPictureProps(AVFrame *dst, const AVFrame *src) {
   dst->chroma_location = src->chroma_location;
 }
 
-uint32_t ReadLE32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-uint64_t ReadLE64(const uint8_t *p) { return ReadLE32(p) | (static_cast<uint64_t>(ReadLE32(p + 4)) << 32); }
+uint32_t ReadLE32(const uint8_t *p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t ReadLE64(const uint8_t *p) {
+  return ReadLE32(p) | (static_cast<uint64_t>(ReadLE32(p + 4)) << 32);
+}
 
 std::string PixFmtName(int format) {
   const char *name = ff.av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
@@ -136,7 +140,9 @@ bool DeinterlacePicture(AVFrame *dst, const AVFrame *src) {
 
 TVideoPreprocessor::TVideoPreprocessor(TVideoPreprocessConfig config) : FConfig(std::move(config)) {}
 
-TVideoPreprocessor::~TVideoPreprocessor() { ff.sws_freeContext(FBandFromRGB); }
+TVideoPreprocessor::~TVideoPreprocessor() {
+  ff.sws_freeContext(FBandFromRGB);
+}
 
 void TVideoPreprocessor::DisableHooks() {
   FConfig.CustomHook = nullptr;
@@ -318,8 +324,8 @@ TVideoStatsLog::~TVideoStatsLog() {
 std::string TVideoStatsLog::Format(const TLine &l) {
   std::string text = Fmt("frame= %5d q= %2.1f ", l.FrameNumber, l.Quality / 118.0);
   if (l.HasPsnr)
-    text += Fmt("PSNR= %6.2f ",
-                -10.0 * std::log10(static_cast<double>(l.Error0) / (l.Width * static_cast<double>(l.Height) * 255.0 * 255.0)));
+    text += Fmt("PSNR= %6.2f ", -10.0 * std::log10(static_cast<double>(l.Error0) /
+                                                   (l.Width * static_cast<double>(l.Height) * 255.0 * 255.0)));
   text += Fmt("f_size= %6d ", l.FrameSize);
   double t = l.FrameNumber * av_q2d(l.TimeBase);
   if (t < 0.01)
@@ -377,10 +383,9 @@ std::string TVideoOutput::TranslateFilterText(const std::string &text) {
           break;
         p = c + 1;
       }
-      const bool positional =
-          parts.size() == 4 && std::none_of(parts.begin(), parts.end(), [](const std::string &s) {
-            return s.empty() || s.find('=') != std::string::npos;
-          });
+      const bool positional = parts.size() == 4 && std::none_of(parts.begin(), parts.end(), [](const std::string &s) {
+                                return s.empty() || s.find('=') != std::string::npos;
+                              });
       if (positional)
         entry = entry.substr(0, lead) + "crop=x=" + parts[0] + ":y=" + parts[1] + ":w=" + parts[2] + ":h=" + parts[3];
     }
@@ -427,11 +432,10 @@ void TVideoOutput::BuildGraph(int width, int height, AVPixelFormat format, AVRat
   const std::string srcArgs = Fmt("video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d", width, height,
                                   static_cast<int>(format), sar.num, sar.den);
   FSrc = FSink = nullptr;
-  check(ff.avfilter_graph_create_filter(&FSrc, ff.avfilter_get_by_name("buffer"), "src", srcArgs.c_str(), nullptr,
-                                        graph),
-        "buffer");
-  check(ff.avfilter_graph_create_filter(&FSink, ff.avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
-                                        graph),
+  check(
+      ff.avfilter_graph_create_filter(&FSrc, ff.avfilter_get_by_name("buffer"), "src", srcArgs.c_str(), nullptr, graph),
+      "buffer");
+  check(ff.avfilter_graph_create_filter(&FSink, ff.avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph),
         "buffersink");
   const AVPixelFormat sinkFormats[] = {FEnc->pix_fmt, AV_PIX_FMT_NONE};
   check(ff.av_opt_set_bin(FSink, "pix_fmts", reinterpret_cast<const uint8_t *>(sinkFormats),
@@ -463,9 +467,9 @@ void TVideoOutput::BuildGraph(int width, int height, AVPixelFormat format, AVRat
   AVFilterContext *tail = FSink;
   if (fixEncoderSize) {
     AVFilterContext *fix = nullptr;
-    check(ff.avfilter_graph_create_filter(&fix, ff.avfilter_get_by_name("scale"), "fix",
-                                          Fmt("w=%d:h=%d:flags=%d", FEnc->width, FEnc->height, FConfig.ScaleFlags).c_str(),
-                                          nullptr, graph),
+    check(ff.avfilter_graph_create_filter(
+              &fix, ff.avfilter_get_by_name("scale"), "fix",
+              Fmt("w=%d:h=%d:flags=%d", FEnc->width, FEnc->height, FConfig.ScaleFlags).c_str(), nullptr, graph),
           "scale");
     check(ff.avfilter_link(fix, 0, FSink, 0), "avfilter_link");
     tail = fix;
@@ -512,8 +516,8 @@ void TVideoOutput::PrepareScaling() {
   FResampleHeight = cropH;
   FResampleFormat = FConfig.InputFormat;
   if (FResampleNeeded) {
-    FSws.reset(MakeScaler(cropW, cropH, FConfig.InputFormat, FEnc->width, FEnc->height, FEnc->pix_fmt,
-                          FConfig.ScaleFlags));
+    FSws.reset(
+        MakeScaler(cropW, cropH, FConfig.InputFormat, FEnc->width, FEnc->height, FEnc->pix_fmt, FConfig.ScaleFlags));
     if (!FSws)
       throw EFFmpegError("Cannot get resampling context");
   }
@@ -654,8 +658,7 @@ const AVFrame *TVideoOutput::CropAndScale(const AVFrame *picture) {
 }
 
 void TVideoOutput::Emit(const AVFrame *finalPicture, const AVFrame *source, int64_t syncPts) {
-  const double syncIpts =
-      static_cast<double>(syncPts - FConfig.StartTime) / 1000000.0 / av_q2d(FEnc->time_base);
+  const double syncIpts = static_cast<double>(syncPts - FConfig.StartTime) / 1000000.0 / av_q2d(FEnc->time_base);
   int64_t n = 1;
   if (FConfig.VideoSync != 0) {
     const double vdelta = syncIpts - static_cast<double>(FSyncOpts);

@@ -180,10 +180,10 @@ struct TVideoOutputConfig {
   // frame rate (AVFMT_VARIABLE_FPS).
   int VideoSync = -1;
   bool VariableFrameRateFormat = false;
-  int64_t StartTime = 0; // option "ss", microseconds
+  int64_t StartTime = 0;                                    // option "ss", microseconds
   int32_t FrameLimit = std::numeric_limits<int32_t>::max(); // "vframes"
-  bool SameQuality = false; // "sameq"
-  int TopFieldFirst = -1;   // "top"
+  bool SameQuality = false;                                 // "sameq"
+  int TopFieldFirst = -1;                                   // "top"
   int Verbose = 1;
   bool ExitOnError = false; // "xerror"
   // The sync source's current time (microseconds) when it is another input

@@ -49,8 +49,7 @@ struct Conversion {
   bool Ok = false;
 
   Conversion(const vt::DecodedStream &src, const path &file, const std::string &encoder, int rate, int channels,
-             int volume = 256, const std::function<void(TAudioOutputConfig &)> &tweak = {},
-             int64_t ptsOffset = 0) {
+             int volume = 256, const std::function<void(TAudioOutputConfig &)> &tweak = {}, int64_t ptsOffset = 0) {
     Mux = std::make_unique<vt::TestMuxer>(file);
     AVStream *st = Mux->AddStream();
     Enc = vt::AllocEncoder(encoder, [&](AVCodecContext *c) { SetupAudioEncoder(c, rate, channels); });
@@ -130,8 +129,7 @@ TEST_F(AudioOutputTest, VolumeScalesAndClipsEveryFormat) {
 }
 
 TEST_F(AudioOutputTest, DoubleVolumeClipsTheEncodedSamples) {
-  const path src = MakeAudio(Dir / "src.wav", "aevalsrc=exprs=0.6*sin(2*PI*100*t):s=8000:d=0.5",
-                             {"-c:a", "pcm_s16le"});
+  const path src = MakeAudio(Dir / "src.wav", "aevalsrc=exprs=0.6*sin(2*PI*100*t):s=8000:d=0.5", {"-c:a", "pcm_s16le"});
   const vt::DecodedStream in = vt::DecodeStream(src, AVMEDIA_TYPE_AUDIO);
   const std::vector<int16_t> original = Samples(in);
   ASSERT_EQ(original.size(), 4000u);
@@ -163,18 +161,16 @@ TEST_F(AudioOutputTest, StartSynchronisation) {
     size_t silence; // samples of silence at the start of the output
     size_t skipped; // input samples discarded
   } cases[] = {
-      {1, 500000, 22050, 0},
-      {1, -200000, 0, 8820},
-      {1, 680, 0, 0},           // 30 samples late
-      {1, 10000000, 441000, 0}, // ten seconds late
+      {1, 500000, 22050, 0},    {1, -200000, 0, 8820}, {1, 680, 0, 0}, // 30 samples late
+      {1, 10000000, 441000, 0},                                        // ten seconds late
       {0, 500000, 0, 0},
   };
   int n = 0;
   for (const Case &k : cases) {
     SCOPED_TRACE(testing::Message() << "async " << k.async << " offset " << k.offset);
     const path file = Dir / ("out" + std::to_string(n++) + ".wav");
-    Conversion c(in, file, "pcm_s16le", 44100, 1, 256, [&](TAudioOutputConfig &cfg) { cfg.AudioSync = k.async; },
-                 k.offset);
+    Conversion c(
+        in, file, "pcm_s16le", 44100, 1, 256, [&](TAudioOutputConfig &cfg) { cfg.AudioSync = k.async; }, k.offset);
     ASSERT_TRUE(c.Ok);
     const std::vector<int16_t> out = Samples(vt::DecodeStream(file, AVMEDIA_TYPE_AUDIO));
     // Sample counts are truncated from times in microseconds: one sample of
@@ -226,15 +222,15 @@ TEST_F(AudioOutputTest, DriftIsCompensatedWithAsyncAboveOne) {
 TEST_F(AudioOutputTest, ChannelRateAndFormatConversionPerEncoder) {
   // Two seconds of stereo 48000 Hz into mono 44100 Hz encoders of each kind:
   // frame-based with and without short last frames, and sample-based.
-  const path src = MakeAudio(Dir / "src.wav", "sine=frequency=440:sample_rate=48000:duration=2",
-                             {"-ac", "2", "-c:a", "pcm_s16le"});
+  const path src =
+      MakeAudio(Dir / "src.wav", "sine=frequency=440:sample_rate=48000:duration=2", {"-ac", "2", "-c:a", "pcm_s16le"});
   const vt::DecodedStream in = vt::DecodeStream(src, AVMEDIA_TYPE_AUDIO);
   ASSERT_FALSE(in.Frames.empty());
   ASSERT_EQ(in.Frames[0]->ch_layout.nb_channels, 2);
   struct Case {
     std::string encoder, file, codecName;
   } cases[] = {
-      {"aac", "out.m4a", "aac"},         {"libmp3lame", "out.mp3", "mp3"}, {"mp2", "out.mp2", "mp2"},
+      {"aac", "out.m4a", "aac"},          {"libmp3lame", "out.mp3", "mp3"}, {"mp2", "out.mp2", "mp2"},
       {"libvorbis", "out.ogg", "vorbis"}, {"ac3", "out.ac3", "ac3"},        {"pcm_s16le", "out.wav", "pcm_s16le"},
   };
   for (const Case &k : cases) {

@@ -356,8 +356,8 @@ TEST_F(VideoOutputTest, SizesFromFiltersCropAndScaling) {
       const AVFrame *o = out.Frames[3].get();
       const AVFrame *s = src.Frames[3].get();
       for (int y = 0; y < 4; ++y)
-        EXPECT_EQ(0, std::memcmp(o->data[0] + y * o->linesize[0],
-                                 s->data[0] + (k.srcY + y) * s->linesize[0] + k.srcX, 16));
+        EXPECT_EQ(
+            0, std::memcmp(o->data[0] + y * o->linesize[0], s->data[0] + (k.srcY + y) * s->linesize[0] + k.srcX, 16));
     }
   }
 }
@@ -395,8 +395,8 @@ struct SyncRun {
           const std::string &error = {}, const std::vector<std::pair<int, int>> &sizes = {},
           const std::function<void(TVideoOutputConfig &)> &tweak = {}, int encSize = 16) {
     MemoryStream st(av_inv_q(kFrameRate));
-    auto enc = vt::AllocEncoder(
-        "rawvideo", [&](AVCodecContext *c) { SetupVideoEncoder(c, encSize, encSize, AV_PIX_FMT_GRAY8); });
+    auto enc = vt::AllocEncoder("rawvideo",
+                                [&](AVCodecContext *c) { SetupVideoEncoder(c, encSize, encSize, AV_PIX_FMT_GRAY8); });
     TVideoOutputConfig cfg;
     cfg.Enc = enc.get();
     cfg.Stream = st.St;
@@ -464,8 +464,9 @@ TEST_F(VideoOutputTest, SizeChangeWithoutScalingEndsTheRun) {
 }
 
 TEST_F(VideoOutputTest, SizeChangeWithScalingRescalesTheCropBands) {
-  SyncRun run({0, 1, 2}, 1, false, 1000, {}, {{16, 16}, {32, 32}, {32, 32}},
-              [](TVideoOutputConfig &cfg) { cfg.CropLeft = 4; }, 8);
+  SyncRun run(
+      {0, 1, 2}, 1, false, 1000, {}, {{16, 16}, {32, 32}, {32, 32}}, [](TVideoOutputConfig &cfg) { cfg.CropLeft = 4; },
+      8);
   EXPECT_EQ(run.PacketPts, (std::vector<int64_t>{0, 1, 2}));
 }
 

@@ -92,9 +92,13 @@ TestMuxer::~TestMuxer() {
   ff.avformat_free_context(FCtx);
 }
 
-const AVOutputFormat *TestMuxer::Format() const { return FCtx ? FCtx->oformat : nullptr; }
+const AVOutputFormat *TestMuxer::Format() const {
+  return FCtx ? FCtx->oformat : nullptr;
+}
 
-AVStream *TestMuxer::AddStream() { return FCtx ? ff.avformat_new_stream(FCtx, nullptr) : nullptr; }
+AVStream *TestMuxer::AddStream() {
+  return FCtx ? ff.avformat_new_stream(FCtx, nullptr) : nullptr;
+}
 
 bool TestMuxer::Start(const std::vector<const AVCodecContext *> &encoders) {
   if (!FCtx || encoders.size() != FCtx->nb_streams)
@@ -129,9 +133,9 @@ bool TestMuxer::Finish() {
 
 std::vector<uint8_t> ToBGR(const AVFrame *frame) {
   std::vector<uint8_t> out(static_cast<size_t>(frame->width) * frame->height * 3);
-  SwsContext *sws = ff.sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                      frame->width, frame->height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
-                                      nullptr);
+  SwsContext *sws =
+      ff.sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+                        frame->height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!sws)
     return {};
   uint8_t *dst[4] = {out.data(), nullptr, nullptr, nullptr};
