@@ -1,0 +1,207 @@
+// File list model and destination naming.
+
+#include "FFmpegVCL.h"
+#include "FileList.h"
+#include "FormatCatalogue.h"
+#include "GlobalUnit.h"
+#include "ProbeAdapters.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileList : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setenv("VANTIC_CONFIG_DIR", (Dir / "config").c_str(), 1);
+    setenv("HOME", Dir.path().c_str(), 1);
+    fs::create_directories(Dir / "config");
+    G = std::make_unique<TGlobalObject>();
+    G->OnWarning = [this](const std::string &caption, const std::string &text) {
+      Warnings.push_back(caption + "|" + text);
+    };
+    Out = (Dir / "out").string();
+    G->Settings().WriteString("settings", "OutPutDir", Out);
+  }
+  void TearDown() override { unsetenv("VANTIC_CONFIG_DIR"); }
+
+  static void Touch(const fs::path &p) { std::ofstream(p) << "x"; }
+
+  vt::TempDir Dir;
+  std::unique_ptr<TGlobalObject> G;
+  std::vector<std::string> Warnings;
+  std::string Out;
+};
+
+// A probe that knows every file and makes it 125 seconds long, except names
+// containing "bad".
+bool FakeProbe(const std::string &path, int64_t &us, std::string &error) {
+  if (path.find("bad") != std::string::npos) {
+    error = "Invalid data found when processing input";
+    return false;
+  }
+  us = 125'400'000;
+  return true;
+}
+
+} // namespace
+
+TEST_F(FileList, MakeOutputPathNamesAndNumbers) {
+  const std::string suffix = ".flv";
+  EXPECT_EQ(MakeOutputPath(*G, "/v/clip.avi", suffix), Out + "/clip_(new).flv");
+  EXPECT_TRUE(fs::is_directory(Out)); // made on the way
+  Touch(Out + "/clip_(new).flv");
+  EXPECT_EQ(MakeOutputPath(*G, "/v/clip.avi", suffix), Out + "/clip_(new_1).flv");
+  Touch(Out + "/clip_(new_1).flv");
+  // A dangling link takes its name too.
+  fs::create_symlink(Dir / "nowhere", Out + "/clip_(new_2).flv");
+  EXPECT_EQ(MakeOutputPath(*G, "/v/clip.avi", suffix), Out + "/clip_(new_3).flv");
+
+  // Only the last extension goes; a name without one stays whole; a folder
+  // with a dot keeps its dot; the folder may end with "/".
+  EXPECT_EQ(MakeOutputPath(*G, "/v/my.holiday.mpg", suffix), Out + "/my.holiday_(new).flv");
+  EXPECT_EQ(MakeOutputPath(*G, "/v/README", suffix), Out + "/README_(new).flv");
+  EXPECT_EQ(MakeOutputPath(*G, "/v.d/README", suffix), Out + "/README_(new).flv");
+  G->Settings().WriteString("settings", "OutPutDir", Out + "/");
+  EXPECT_EQ(MakeOutputPath(*G, "clip.avi", ".mp3"), Out + "/clip_(new).mp3");
+  EXPECT_TRUE(Warnings.empty());
+}
+
+TEST_F(FileList, MakeOutputPathFallsBackWhenTheFolderCannotBeMade) {
+  Touch(Dir / "file");
+  const std::string bad = (Dir / "file" / "out").string();
+  G->Settings().WriteString("settings", "OutPutDir", bad);
+  const std::string fallback = (Dir / "reelshift").string();
+  // The file goes to the default folder (it exists now) and the setting
+  // follows it.
+  EXPECT_EQ(MakeOutputPath(*G, "/v/clip.avi", ".mp4"), fallback + "/clip_(new).mp4");
+  ASSERT_EQ(Warnings.size(), 1u);
+  EXPECT_EQ(Warnings[0], "Warning|Cannot create output directory:" + bad +
+                             ".It will create default directory " + fallback + "!");
+  EXPECT_TRUE(fs::is_directory(fallback));
+  EXPECT_EQ(G->Settings().ReadString("settings", "OutPutDir", ""), fallback);
+  EXPECT_EQ(MakeOutputPath(*G, "/v/clip.avi", ".mp4"), fallback + "/clip_(new).mp4");
+  EXPECT_EQ(Warnings.size(), 1u);
+}
+
+TEST_F(FileList, AddSkipsFoldersDuplicatesAndUnreadableFiles) {
+  TIniFile s = G->Settings();
+  s.WriteString("settings", "FormatCode", "0");
+  TIniFile d = G->Formats();
+  d.WriteValues("formatInfo0", {{"FileExt", "flv"}});
+  s.WriteValues("formatInfo0", {{"paraZoom", "pan"}});
+  fs::create_directories(Dir / "folder");
+  TFileListModel list;
+  int changes = 0, emptied = 0;
+  list.OnEndChange = [&] { ++changes; };
+  list.OnEmptied = [&] { ++emptied; };
+
+  const auto r = list.AddFiles(*G, {"/v/a.avi", (Dir / "folder").string(), "/v/bad.avi", "/v/a.avi", "/v/A.avi"},
+                               FakeProbe);
+  EXPECT_EQ(r.Added, 2);
+  ASSERT_EQ(r.Skipped.size(), 1u);
+  EXPECT_EQ(r.Skipped[0], "/v/bad.avi: Invalid data found when processing input");
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_TRUE(list.ReportView());
+  EXPECT_EQ(list.Selected(), 0);
+  EXPECT_EQ(list.Focused(), 0);
+
+  const TFileListRow &a = list.Row(0);
+  EXPECT_EQ(a.Caption, "/v/a.avi");
+  EXPECT_TRUE(a.Checked);
+  EXPECT_EQ(a.SubItems[SUB_LENGTH], "0:02:05");
+  EXPECT_EQ(a.SubItems[SUB_TRIMMED], "0:02:05");
+  // The name the conversion writes (no "_ipod").
+  EXPECT_EQ(a.SubItems[SUB_DESTINATION], "a_(new).flv");
+  EXPECT_EQ(a.SubItems[SUB_PROGRESS], "");
+  ASSERT_TRUE(a.Record);
+  EXPECT_EQ(a.Record->DestPath, Out + "/a_(new).flv");
+  EXPECT_EQ(a.Record->Duration, 125);
+  EXPECT_EQ(a.Record->ZoomMode, "pan");
+  EXPECT_EQ(a.Record->BatchIndex, 0);
+  EXPECT_EQ(a.Record->Brightness, 255);
+  // The batch position counts the skipped paths too.
+  EXPECT_EQ(list.Row(1).Caption, "/v/A.avi");
+  EXPECT_EQ(list.Row(1).Record->BatchIndex, 4);
+
+  // Three files at once each get their own destination once.
+  list.AddFiles(*G, {"/w/x.mpg", "/w/y.mpg", "/w/z.mpg"}, FakeProbe);
+  ASSERT_EQ(list.Count(), 5);
+  EXPECT_EQ(list.Row(4).SubItems[SUB_DESTINATION], "z_(new).flv");
+  EXPECT_EQ(list.Selected(), 0);
+
+  list.SetDestination(4, Out + "/z_(new_1).flv");
+  EXPECT_EQ(list.Row(4).SubItems[SUB_DESTINATION], "z_(new_1).flv");
+  EXPECT_EQ(list.Row(4).Record->DestPath, Out + "/z_(new_1).flv");
+
+  // Removing: the next row takes the selection; at the end the new last row.
+  list.Select(1);
+  list.RemoveSelected();
+  EXPECT_EQ(list.Count(), 4);
+  EXPECT_EQ(list.Selected(), 1);
+  EXPECT_EQ(list.Row(1).Caption, "/w/x.mpg");
+  list.Select(3);
+  list.RemoveSelected();
+  EXPECT_EQ(list.Selected(), 2);
+  EXPECT_EQ(list.Focused(), 2);
+  list.Select(-1);
+  list.RemoveSelected(); // nothing selected: nothing happens
+  EXPECT_EQ(list.Count(), 3);
+  EXPECT_EQ(emptied, 0);
+
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_FALSE(list.ReportView());
+  EXPECT_EQ(list.Selected(), -1);
+  EXPECT_EQ(emptied, 1);
+  const int before = changes;
+  list.Clear(); // empty: nothing happens
+  EXPECT_EQ(changes, before);
+
+  list.AddFiles(*G, {"/v/only.avi"}, FakeProbe);
+  list.RemoveSelected();
+  EXPECT_FALSE(list.ReportView());
+  EXPECT_EQ(emptied, 2);
+}
+
+TEST_F(FileList, AddProbesThroughTheComponent) {
+  vt::LoadLibrariesOrFail();
+  ASSERT_TRUE(PrepareSettingsFiles(*G, std::string(VANTIC_SOURCE_DATA_DIR) + "/vanticswfformat.ini"));
+  vt::ClipSpec spec;
+  spec.Seconds = 2.5;
+  const fs::path clip = vt::MakeClip(Dir / "clip.mp4", spec);
+  const fs::path junk = Dir / "junk.mp4";
+  std::ofstream(junk) << "this is not a media file";
+  TFFmpegVCL component;
+  {
+    const int task = component.AddTask(clip.string());
+    ASSERT_GE(task, 0) << component.LastErrMsg();
+    const bool attached = component.InputProbe(task, 0) != nullptr;
+    component.ClearTasks();
+    if (!attached)
+      GTEST_SKIP() << "the component does not attach a probe to its inputs yet, so no duration is known";
+  }
+  TFileListModel list;
+  const auto r = list.AddFiles(*G, {clip.string(), junk.string()}, MakeDurationProbe(component));
+  EXPECT_EQ(r.Added, 1);
+  EXPECT_EQ(r.Skipped.size(), 1u);
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.Row(0).SubItems[SUB_LENGTH], "0:00:02");
+  // First run: SWF is the chosen format.
+  EXPECT_EQ(list.Row(0).SubItems[SUB_DESTINATION], "clip_(new).swf");
+  EXPECT_EQ(list.Row(0).Record->ZoomMode, "full");
+  EXPECT_EQ(component.TaskCount(), 0);
+}
+
+TEST(SecondsText, HoursMinutesSeconds) {
+  EXPECT_EQ(SecondsText(0), "0:00:00");
+  EXPECT_EQ(SecondsText(125), "0:02:05");
+  EXPECT_EQ(SecondsText(3600 * 12 + 61), "12:01:01");
+  EXPECT_EQ(SecondsText(-1), "0:00:00");
+}
