@@ -82,7 +82,7 @@ protected:
   std::unique_ptr<TGlobalObject> G;
 };
 
-struct GeometryCase {
+struct WorkedCase {
   const char *Name;
   int SW, SH;
   std::string Size, Zoom;
@@ -91,12 +91,31 @@ struct GeometryCase {
   // expected
   std::string FrameSize, Aspect, Filter;
   int CropT, CropB, CropL, CropR;
+  // Other sections than VideoFormat(Size, Encoder) (the format code is
+  // returned) and further checks.
+  std::function<int()> Prepare = nullptr;
+  std::function<void(const TOutputOptions &, const TInputOptions &)> Check = nullptr;
 };
 
 } // namespace
 
-TEST_F(Builder, WorkedGeometryExamples) {
-  const GeometryCase cases[] = {
+TEST_F(Builder, WorkedExamples) {
+  // A video format whose settings section has no paraVolume.
+  auto noVolume = [this] {
+    D().WriteValues(FormatSection(101), {{"Format", "mpeg"}});
+    S().WriteValues(FormatSection(101),
+                    {{"paraVideoSize", "320x240"}, {"paraVideoEncoder", "mpeg1video"}, {"paraAudioEncoder", "mp2"}});
+    return 101;
+  };
+  // An audio-only format: no video encoder, though a size is stored.
+  auto audioOnly = [this] {
+    D().WriteValues(FormatSection(200), {{"Format", "mp3"}});
+    S().WriteValues(FormatSection(200), {{"paraVideoSize", "320x240"}, {"paraAudioEncoder", "libmp3lame"},
+                                         {"paraSampleRate", "22050"}, {"paraChannel", "1"},
+                                         {"paraAudioBitRate", "64"}, {"paraVolume", "128"}});
+    return 200;
+  };
+  const WorkedCase cases[] = {
       {"letterbox same shape", 640, 480, "320x240", "lbox", 0, 0, 0, 0, "mpeg4", "320x240", "320:240",
        "pad=320:240:0:0", 0, 0, 0, 0},
       {"letterbox wider source", 1280, 720, "640x480", "lbox", 0, 0, 0, 0, "mpeg4", "640x360", "640:360",
@@ -134,16 +153,35 @@ TEST_F(Builder, WorkedGeometryExamples) {
       {"as source size", 320, 240, "as source", "full", 0, 0, 0, 0, "mpeg4", "320x240", "320:240", "", 0, 0, 0, 0},
       {"non-numeric width takes the source's", 320, 240, "abcx120", "full", 0, 0, 0, 0, "mpeg4", "320x120",
        "320:120", "", 0, 0, 0, 0},
+      {"missing paraVolume gives volume 3", 640, 480, "", "full", 0, 0, 0, 0, "", "320x240", "320:240", "", 0, 0, 0,
+       0, noVolume, [](const TOutputOptions &o, const TInputOptions &) { EXPECT_EQ(o.AudioVolume, 3); }},
+      {"audio-only format", 640, 480, "", "lbox", 0, 0, 0, 0, "", "", "", "", -1, -1, -1, -1, audioOnly,
+       [](const TOutputOptions &o, const TInputOptions &in) {
+         EXPECT_EQ(in.ExtOptions, "vn=1");
+         EXPECT_TRUE(o.DisableVideo);
+         EXPECT_TRUE(o.DisableSubtitle);
+         EXPECT_EQ(o.AudioCodec, "libmp3lame");
+         EXPECT_EQ(o.AudioSampleRate, 22050);
+         EXPECT_EQ(o.AudioChannels, 1);
+         EXPECT_EQ(o.AudioBitrate, 64000);
+         EXPECT_EQ(o.AudioVolume, 128);
+       }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
-    VideoFormat(c.Size, c.Encoder);
+    int code = kCode;
+    if (c.Prepare)
+      code = c.Prepare();
+    else
+      VideoFormat(c.Size, c.Encoder);
     TlvFilesRecord row;
     row.ZoomMode = c.Zoom;
     row.CropTop = c.T, row.CropLeft = c.L, row.CropBottom = c.B, row.CropRight = c.R;
     TOutputOptions out = Prepared(row);
     TInputOptions in;
-    TOptionBuilder(*G).BuildConversionOptions(row, kCode, out, Facts(c.SW, c.SH), in);
+    TOptionBuilder(*G).BuildConversionOptions(row, code, out, Facts(c.SW, c.SH), in);
+    if (c.Check)
+      c.Check(out, in);
     EXPECT_EQ(out.FrameSize, c.FrameSize);
     EXPECT_EQ(out.AspectRatio, c.Aspect);
     EXPECT_EQ(out.VideoFilters, c.Filter);
