@@ -16,6 +16,7 @@
 #include "OptionText.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -259,6 +260,11 @@ public:
   bool JoinMode() const { return FJoinMode; }
   // A video filter chain was set when the last output opened.
   bool UsingFilters() const { return FUsingFilters; }
+  // Decode errors of the run so far: packets a decoder refused plus
+  // pictures and sound it could only conceal (damaged input). Counted on
+  // the task's thread; read it from any thread, best once the task ended
+  // (a front end then reports the file as converted with problems).
+  int32_t DecodeErrorCount() const { return FDecodeErrors.load(std::memory_order_relaxed); }
 
   struct TInputFile;
   struct TOutputFile;
@@ -325,6 +331,7 @@ private:
   TOutputFile &OutputOf(AVFormatContext *oc) const;
   bool FJoinMode = false;
   bool FUsingFilters = false;
+  std::atomic<int32_t> FDecodeErrors{0};
 };
 
 class TFFmpeg : public TCustomFFmpeg {

@@ -273,6 +273,7 @@ bool TCustomFFmpeg::ProcessInputPacket(int fileIndex, AVPacket *pkt) {
   }
 
   if (!OutputPacket(ist, pkt)) {
+    FDecodeErrors.fetch_add(1, std::memory_order_relaxed);
     const std::string msg = RunFmt("Error while decoding stream #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
                                    MediaTypeName(ist.St->codecpar->codec_type).c_str());
     if (ExitOnError)
@@ -426,6 +427,10 @@ bool TCustomFFmpeg::Decode(TInputStreamState &ist, const AVPacket *pkt) {
         duration = ff.av_rescale_q(1, av_inv_q(ist.St->r_frame_rate), AV_TIME_BASE_Q);
       ist.NextPts += duration;
     }
+    // The decoder hid damage of the input (concealed macroblocks, a
+    // broken sound frame): the frame goes on, but the run counts it.
+    if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT))
+      FDecodeErrors.fetch_add(1, std::memory_order_relaxed);
     if (!pkt)
       EmulateRate(ist);
     HandOutFrame(ist, frame);
@@ -497,6 +502,10 @@ void TCustomFFmpeg::EndRun() {
   }
   WriteTrailers();
   Report(-1, true);
+  // A damaged input still converts, but never silently: the log says so.
+  if (const int32_t errors = DecodeErrorCount(); errors > 0)
+    FFLogger().LogFmt(this, llWarning, "%d decode error%s in the input: the output may be damaged or incomplete",
+                      static_cast<int>(errors), errors == 1 ? "" : "s");
   CloseOutputs();
   CloseRunCodecs();
   const bool stopped = StopRequested();

@@ -1,5 +1,7 @@
 #include "ConversionRun.h"
 
+#include "FFmpeg.h"
+#include "FFmpegLogger.h"
 #include "FFmpegVCL.h"
 #include "FileList.h"
 #include "FrameRender.h"
@@ -146,6 +148,7 @@ int TConversionRun::Prepare() {
     result.Destination = options.Destination;
     FList.SetDestination(row, options.Destination);
     result.SourceDuration = options.Output.Duration > 0 ? options.Output.Duration : -1;
+    result.StartTime = options.Input.StartTime > 0 ? options.Input.StartTime : 0;
 
     const int task = FComponent.AddTask(options.Input.FileName, &options.Input);
     if (task < 0) {
@@ -189,8 +192,14 @@ void TConversionRun::Start() {
       return;
     TRunRowResult &result = FResults[static_cast<size_t>(r)];
     result.ReachedTime = info->Time;
-    if (info->TotalDuration > 0 && result.SourceDuration <= 0)
-      result.SourceDuration = info->TotalDuration;
+    // The part to convert is what follows the trim start, and no more
+    // than the trim length; measured against it, a short output means the
+    // source ended early (not that it was trimmed).
+    if (info->TotalDuration > 0) {
+      const int64_t rest = std::max<int64_t>(0, info->TotalDuration - result.StartTime);
+      if (result.SourceDuration <= 0 || result.SourceDuration > rest)
+        result.SourceDuration = rest;
+    }
     if (info->TaskIndex != FCurrentTask) {
       FCurrentTask = info->TaskIndex;
       FTaskStart = std::chrono::steady_clock::now();
@@ -239,13 +248,27 @@ void TConversionRun::HandleTerminate(const TTerminateInfo &info) {
     result.Outcome = TRowOutcome::Converted;
     result.OutputSize = FileSize(result.Destination);
     FList.SetProgressText(result.Row, "100%");
+    std::vector<std::string> problems;
     if (result.SourceDuration > 0 && result.ReachedTime > 0 &&
         result.ReachedTime < static_cast<int64_t>(result.SourceDuration * kShortOutputShare) &&
-        result.SourceDuration - result.ReachedTime > kShortOutputSlack) {
+        result.SourceDuration - result.ReachedTime > kShortOutputSlack)
+      problems.push_back("the output is shorter than the source (" + std::to_string(result.ReachedTime / 1000000) +
+                         " of " + std::to_string(result.SourceDuration / 1000000) +
+                         " seconds): the source may be damaged or cut short");
+    // The task is still in the component until the all-done report, which
+    // the main-thread queue delivers after this one.
+    if (const auto *task = dynamic_cast<const TCustomFFmpeg *>(FComponent.Task(info.TaskIndex))) {
+      result.DecodeErrors = task->DecodeErrorCount();
+      if (result.DecodeErrors > 0)
+        problems.push_back(std::to_string(result.DecodeErrors) + " decode error" +
+                           (result.DecodeErrors == 1 ? "" : "s") + " in the source: the output may be damaged");
+    }
+    if (!problems.empty()) {
       result.Outcome = TRowOutcome::Problems;
-      result.Message = "the output is shorter than the source (" + std::to_string(result.ReachedTime / 1000000) +
-                       " of " + std::to_string(result.SourceDuration / 1000000) +
-                       " seconds): the source may be damaged or cut short";
+      for (const auto &p : problems)
+        result.Message += (result.Message.empty() ? "" : "; ") + p;
+      // Into the engine log as well, where the window and a log file see it.
+      FFLogger().Log(nullptr, llWarning, result.Source + ": converted with problems: " + result.Message);
     }
   } else if (info.Exception) {
     result.Outcome = TRowOutcome::Failed;

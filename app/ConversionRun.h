@@ -47,8 +47,10 @@ struct TRunRowResult {
   TRowOutcome Outcome = TRowOutcome::Pending;
   std::string Message; // why it failed, was skipped, or had problems
   int64_t SourceDuration = -1; // microseconds, of the converted part
+  int64_t StartTime = 0;       // microseconds of the source skipped at its start (trim)
   int64_t ReachedTime = 0;     // microseconds reached by the last progress report
   int64_t OutputSize = -1;     // bytes, once ended
+  int32_t DecodeErrors = 0;    // decode errors the task counted (damaged source)
   double Seconds = 0;          // wall time of the task
 };
 

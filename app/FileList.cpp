@@ -91,7 +91,9 @@ TFileListModel::TAddResult TFileListModel::AddFiles(const TGlobalObject &global,
     int64_t durationUs = -1;
     std::string error;
     if (!probe || !probe(path, durationUs, error)) {
-      result.Skipped.push_back(path + ": " + error);
+      // The probe's reason usually names the file already (the engine's
+      // error texts begin with it): name it once.
+      result.Skipped.push_back(error.rfind(path + ": ", 0) == 0 ? error : path + ": " + error);
       continue;
     }
     const int64_t seconds = durationUs > 0 ? durationUs / 1000000 : 0;

@@ -368,7 +368,18 @@ int TCli::OptionsOrConvert(bool convert) {
   for (const auto &f : FArgs.Files)
     absolute.push_back(fs::absolute(f).lexically_normal().string());
   const auto added = list.AddFiles(*FGlobal, absolute, MakeDurationProbe(*FComponent));
-  std::vector<std::string> skipped = added.Skipped;
+  // The list gives "path: reason"; the summary shows "path: skipped:
+  // reason", the form of every other row's line.
+  std::vector<std::string> skipped;
+  for (const auto &entry : added.Skipped) {
+    std::string line = entry;
+    for (const auto &p : absolute)
+      if (entry.rfind(p + ": ", 0) == 0) {
+        line = p + ": skipped: " + entry.substr(p.size() + 2);
+        break;
+      }
+    skipped.push_back(line);
+  }
   for (int i = 0; i < list.Count(); ++i) {
     ApplyEdits(FArgs, *list.Row(i).Record);
     FillWatermarkSizes(*list.Row(i).Record);
@@ -457,7 +468,7 @@ int TCli::OptionsOrConvert(bool convert) {
 int TCli::Summary(const TConversionRun &run, const std::vector<std::string> &skipped) {
   int rc = kExitOk;
   for (const auto &s : skipped) {
-    std::printf("%s: skipped\n", s.c_str());
+    std::printf("%s\n", s.c_str());
     rc = kExitFailed;
   }
   size_t wFile = 4, wResult = 6, wOut = 6;
