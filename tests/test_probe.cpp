@@ -17,8 +17,6 @@ namespace {
 
 using namespace vt;
 
-std::string X264() { return "libx264"; }
-
 class ProbeTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -27,13 +25,13 @@ protected:
     const fs::path &d = Dir->path();
 
     ClipSpec mkv;
-    mkv.Args = {"-c:v", X264(), "-preset", "ultrafast", "-c:a", "aac", "-metadata", "title=My Title",
+    mkv.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-metadata", "title=My Title",
                 "-metadata", "artist=Someone", "-metadata:s:a:0", "language=eng"};
     MakeClip(d / "av.mkv", mkv);
 
     ClipSpec mp4;
     mp4.Rate = "30000/1001";
-    mp4.Args = {"-c:v", X264(), "-preset", "ultrafast", "-c:a", "aac", "-metadata",
+    mp4.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-metadata",
                 "creation_time=2020-01-02T03:04:05Z"};
     MakeClip(d / "av.mp4", mp4);
 
