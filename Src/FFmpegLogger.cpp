@@ -138,13 +138,21 @@ void TFFLogger::Deliver(const void *sender, uint32_t threadId, TLogLevel level, 
   handler(sender, threadId, level, msg);
 }
 
+namespace {
+// Engine messages: up to the setting, and verbose reports at every setting
+// but quiet.
+bool EngineMessageShown(TLogLevel level, TLogLevel setting) {
+  return level <= setting || (level == llVerbose && setting != llQuiet);
+}
+} // namespace
+
 void TFFLogger::Log(const void *sender, TLogLevel level, const std::string &msg) {
-  if (level <= FLogLevel || (level == llVerbose && FLogLevel != llQuiet))
+  if (EngineMessageShown(level, FLogLevel))
     Deliver(sender, CurrentThreadId(), level, msg);
 }
 
 void TFFLogger::LogFmt(const void *sender, TLogLevel level, const char *fmt, ...) {
-  if (!(level <= FLogLevel || (level == llVerbose && FLogLevel != llQuiet)))
+  if (!EngineMessageShown(level, FLogLevel))
     return;
   va_list vl;
   va_start(vl, fmt);

@@ -66,7 +66,8 @@ private:
   void ApplyLevel();
   void Deliver(const void *sender, uint32_t threadId, TLogLevel level, const std::string &msg);
 
-  TLogLevel FLogLevel;
+  // Read by Log on any thread while the main thread may change it.
+  std::atomic<TLogLevel> FLogLevel;
   std::mutex FHandlerMutex;
   TLogEvent FOnLog;
   std::recursive_mutex FDeliveryMutex;
