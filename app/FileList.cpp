@@ -60,8 +60,7 @@ void TFileListModel::Select(int row) {
   FSelected = FFocused = (row >= 0 && row < Count()) ? row : -1;
 }
 
-TFileListModel::TAddResult TFileListModel::AddFiles(const TGlobalObject &global,
-                                                    const std::vector<std::string> &paths,
+TFileListModel::TAddResult TFileListModel::AddFiles(const TGlobalObject &global, const std::vector<std::string> &paths,
                                                     const TDurationProbe &probe) {
   TAddResult result;
   TIniFile settings = global.Settings();
@@ -145,7 +144,9 @@ void TFileListModel::Clear() {
     OnEmptied();
 }
 
-void TFileListModel::SetChecked(int row, bool checked) { Row(row).Checked = checked; }
+void TFileListModel::SetChecked(int row, bool checked) {
+  Row(row).Checked = checked;
+}
 
 void TFileListModel::SetDestination(int row, const std::string &path) {
   auto &r = Row(row);
@@ -154,4 +155,6 @@ void TFileListModel::SetDestination(int row, const std::string &path) {
   r.SubItems[SUB_DESTINATION] = fs::path(path).filename().string();
 }
 
-void TFileListModel::SetProgressText(int row, const std::string &text) { Row(row).SubItems[SUB_PROGRESS] = text; }
+void TFileListModel::SetProgressText(int row, const std::string &text) {
+  Row(row).SubItems[SUB_PROGRESS] = text;
+}

@@ -48,7 +48,9 @@ std::string FormatCaption(int code) {
   return caps[static_cast<size_t>(pos)];
 }
 
-bool IsFormatCode(int code) { return !FormatCaption(code).empty(); }
+bool IsFormatCode(int code) {
+  return !FormatCaption(code).empty();
+}
 
 const std::vector<int> &AllFormatCodes() {
   static const std::vector<int> codes = [] {
@@ -68,7 +70,9 @@ int FormatCodeOfCaption(const std::string &text) {
   return -1;
 }
 
-std::string FormatSection(int code) { return "formatInfo" + std::to_string(code); }
+std::string FormatSection(int code) {
+  return "formatInfo" + std::to_string(code);
+}
 
 TCurrentFormat ReadCurrentFormat(const TIniFile &settings) {
   TCurrentFormat f;
@@ -172,7 +176,9 @@ int TFormatPicker::BuildHeight(int rowCount, int rowHeight) {
   return rowCount * rowHeight < 380 ? (rowCount + 1) * rowHeight : 379;
 }
 
-int TFormatPicker::ClickHeight(int rowCount) { return rowCount * 20 > 422 ? 422 : rowCount * 20 + 20; }
+int TFormatPicker::ClickHeight(int rowCount) {
+  return rowCount * 20 > 422 ? 422 : rowCount * 20 + 20;
+}
 
 // ---------------------------------------------------------------------------
 // Display names of the format settings dialog
@@ -185,10 +191,10 @@ std::optional<std::string> VideoEncoderParam(const std::string &displayName) {
     return "libxvid";
   if (n == "h264")
     return "libx264";
-  static const char *const same[] = {"3gp",      "3g2",       "mov",        "wmv1",       "wmv2",     "wmv3",
-                                     "flv",      "swf",       "msmpeg4",    "msmpeg4v1",  "msmpeg4v2", "mpeg1video",
-                                     "mpeg2video", "h263",    "h263p",      "rawvideo",   "rv10",     "rv20",
-                                     "dvvideo",  "huffyuv",   "ljpeg",      "mjpeg",      "svq1",     "zlib"};
+  static const char *const same[] = {"3gp",        "3g2",     "mov",     "wmv1",      "wmv2",      "wmv3",
+                                     "flv",        "swf",     "msmpeg4", "msmpeg4v1", "msmpeg4v2", "mpeg1video",
+                                     "mpeg2video", "h263",    "h263p",   "rawvideo",  "rv10",      "rv20",
+                                     "dvvideo",    "huffyuv", "ljpeg",   "mjpeg",     "svq1",      "zlib"};
   for (const char *s : same)
     if (n == s)
       return n;

@@ -42,8 +42,7 @@ std::string WithSlash(std::string folder) {
 } // namespace
 
 TGlobalObject::TGlobalObject()
-    : FHelpAddress("https://vantic.example.org/help"),
-      FSettingsFileName(GetSpecialFolder() + SETTINGS_FILE_NAME),
+    : FHelpAddress("https://vantic.example.org/help"), FSettingsFileName(GetSpecialFolder() + SETTINGS_FILE_NAME),
       FFormatFileName(GetSpecialFolder() + FORMAT_FILE_NAME), FProductTitle("Vantic SWF Converter"),
       FVersionText(" ver 1.80 "), FWebSiteAddress("https://vantic.example.org/") {}
 
@@ -107,8 +106,8 @@ bool TGlobalObject::IsDirectoryWritable(const std::string &folder) {
 }
 
 std::string TGlobalObject::FormatVersionText(int major, int minor, int release, int build) {
-  return " " + std::to_string(major) + "." + std::to_string(minor) + std::to_string(release) +
-         std::to_string(build) + " ";
+  return " " + std::to_string(major) + "." + std::to_string(minor) + std::to_string(release) + std::to_string(build) +
+         " ";
 }
 
 std::string TGlobalObject::GetVersionText() {
@@ -173,7 +172,8 @@ bool TGlobalObject::PrepareDataFolder(const std::string &shippedFormatFile) {
     if (!source.empty())
       fs::copy_file(source, formats, fs::copy_options::skip_existing, ec);
   }
-  return fs::is_regular_file(formats, ec) && (!settings.has_parent_path() || fs::is_directory(settings.parent_path(), ec));
+  return fs::is_regular_file(formats, ec) &&
+         (!settings.has_parent_path() || fs::is_directory(settings.parent_path(), ec));
 }
 
 std::string TGlobalObject::ResolveFolderSetting(const std::string &key) const {
@@ -188,12 +188,11 @@ std::string TGlobalObject::ResolveFolderSetting(const std::string &key) const {
 
 std::string TGlobalObject::EnsureFolder(const std::string &folder, const std::string &key) const {
   std::error_code ec;
-  if (!folder.empty() && (fs::is_directory(folder, ec) || fs::create_directories(folder, ec) ||
-                          fs::is_directory(folder, ec)))
+  if (!folder.empty() &&
+      (fs::is_directory(folder, ec) || fs::create_directories(folder, ec) || fs::is_directory(folder, ec)))
     return folder;
   const std::string fallback = DefaultFolder();
-  Warn("Warning",
-       "Cannot create output directory:" + folder + ".It will create default directory " + fallback + "!");
+  Warn("Warning", "Cannot create output directory:" + folder + ".It will create default directory " + fallback + "!");
   fs::create_directories(fallback, ec);
   TIniFile s = Settings();
   s.WriteString("settings", key, fallback);

@@ -38,7 +38,9 @@ bool SameText(std::string_view a, std::string_view b) {
   return true;
 }
 
-static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+static bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string Trim(std::string_view text) {
   size_t b = 0, e = text.size();
@@ -283,8 +285,7 @@ bool TIniFile::WriteString(std::string_view section, std::string_view key, std::
   return WriteValues(section, {{std::string(key), std::string(value)}});
 }
 
-bool TIniFile::WriteValues(std::string_view section,
-                           const std::vector<std::pair<std::string, std::string>> &values) {
+bool TIniFile::WriteValues(std::string_view section, const std::vector<std::pair<std::string, std::string>> &values) {
   std::error_code ec;
   std::string text;
   if (fs::exists(FFileName, ec)) {

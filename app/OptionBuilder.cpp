@@ -46,7 +46,9 @@ int32_t Times1000(double v) {
   return x >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(x);
 }
 
-std::string Dec(long long v) { return std::to_string(v); }
+std::string Dec(long long v) {
+  return std::to_string(v);
+}
 
 // Bar width of letterbox and centre: 2 * ((frame - 2 * (fitted div 2)) div 4).
 int Bar(int frame, double fitted) {
@@ -88,8 +90,8 @@ bool TOptionBuilder::InRangeOfFormat(int code, const std::string &name, double v
   return lo <= compared && compared <= hi;
 }
 
-void TOptionBuilder::BuildAudio(const TIniFile &s, const TIniFile &d, int code, bool videoFormat,
-                                TOutputOptions &out, const TProbeFacts &probe) const {
+void TOptionBuilder::BuildAudio(const TIniFile &s, const TIniFile &d, int code, bool videoFormat, TOutputOptions &out,
+                                const TProbeFacts &probe) const {
   const std::string sec = FormatSection(code);
   // Codec: today's names for the encoders older settings name.
   const std::string codec =
@@ -249,7 +251,7 @@ void TOptionBuilder::BuildConversionOptions(const TlvFilesRecord &row, int code,
   // 2./3. Audio-only formats.
   const std::string encoder = s.ReadString(sec, "paraVideoEncoder", "");
   if (Trim(encoder).empty()) {
-    static const char *const containers[] = {"amr", "ac3", "asf", "aiff", "au", "voc",
+    static const char *const containers[] = {"amr",  "ac3", "asf", "aiff",     "au", "voc",
                                              "flac", "flv", "avi", "matroska", "mmf"};
     for (const char *c : containers)
       if (fmt == c)
@@ -262,9 +264,10 @@ void TOptionBuilder::BuildConversionOptions(const TlvFilesRecord &row, int code,
   }
 
   // 4. Video codec and preset.
-  static const char *const codecs[] = {"mpeg4", "libxvid", "mpeg1video", "mpeg2video", "msmpeg4", "msmpeg4v1",
-                                       "msmpeg4v2", "huffyuv", "dvvideo", "rawvideo", "h263p", "h263",
-                                       "rv10", "rv20", "ljpeg", "mjpeg", "svq1", "zlib", "wmv1", "wmv2"};
+  static const char *const codecs[] = {"mpeg4",     "libxvid",   "mpeg1video", "mpeg2video", "msmpeg4",
+                                       "msmpeg4v1", "msmpeg4v2", "huffyuv",    "dvvideo",    "rawvideo",
+                                       "h263p",     "h263",      "rv10",       "rv20",       "ljpeg",
+                                       "mjpeg",     "svq1",      "zlib",       "wmv1",       "wmv2"};
   for (const char *c : codecs)
     if (encoder == c) {
       out.VideoCodec = encoder;
@@ -273,8 +276,10 @@ void TOptionBuilder::BuildConversionOptions(const TlvFilesRecord &row, int code,
     }
   if (encoder == "libx264") {
     out.VideoCodec = "libx264";
-    out.VideoPreset = fmt == "psp" ? "libx264-psp" : fmt == "ipod" ? "libx264-ipod" : fmt == "ps3" ? "libx264-ps3"
-                                                                                                     : "libx264-mp4";
+    out.VideoPreset = fmt == "psp"    ? "libx264-psp"
+                      : fmt == "ipod" ? "libx264-ipod"
+                      : fmt == "ps3"  ? "libx264-ps3"
+                                      : "libx264-mp4";
   }
 
   std::string filter;
@@ -301,8 +306,8 @@ void TOptionBuilder::BuildConversionOptions(const TlvFilesRecord &row, int code,
       out.FrameRate = fps;
 
     // 8. Container.
-    static const char *const containers[] = {"ipod", "3gp", "3g2", "avi", "psp", "mov",
-                                             "vcd", "flv", "mpegts", "vob", "asf", "dv"};
+    static const char *const containers[] = {"ipod", "3gp", "3g2",    "avi", "psp", "mov",
+                                             "vcd",  "flv", "mpegts", "vob", "asf", "dv"};
     for (const char *c : containers)
       if (fmt == c)
         out.ForceFormat = format;
@@ -327,7 +332,8 @@ void TOptionBuilder::BuildConversionOptions(const TlvFilesRecord &row, int code,
           ow = 704, oh = 576;
       }
     } else if (v != "as source") {
-      if (OnFrameSizeQuestion && OnFrameSizeQuestion("Warning", "Error output Video Size.Use the default size 320x240?"))
+      if (OnFrameSizeQuestion &&
+          OnFrameSizeQuestion("Warning", "Error output Video Size.Use the default size 320x240?"))
         ow = 320, oh = 240;
       else
         v = "as source";

@@ -110,9 +110,12 @@ TEST_F(Builder, WorkedExamples) {
   // An audio-only format: no video encoder, though a size is stored.
   auto audioOnly = [this] {
     D().WriteValues(FormatSection(200), {{"Format", "mp3"}});
-    S().WriteValues(FormatSection(200), {{"paraVideoSize", "320x240"}, {"paraAudioEncoder", "libmp3lame"},
-                                         {"paraSampleRate", "22050"}, {"paraChannel", "1"},
-                                         {"paraAudioBitRate", "64"}, {"paraVolume", "128"}});
+    S().WriteValues(FormatSection(200), {{"paraVideoSize", "320x240"},
+                                         {"paraAudioEncoder", "libmp3lame"},
+                                         {"paraSampleRate", "22050"},
+                                         {"paraChannel", "1"},
+                                         {"paraAudioBitRate", "64"},
+                                         {"paraVolume", "128"}});
     return 200;
   };
   const WorkedCase cases[] = {
@@ -132,29 +135,29 @@ TEST_F(Builder, WorkedExamples) {
        "pad=640:480:0:60:black", 0, 0, 0, 0},
       {"centre same shape", 320, 240, "640x480", "center", 0, 0, 0, 0, "mpeg4", "640x480", "640:480",
        "pad=640:480:0:0:black", 0, 0, 0, 0},
-      {"pan and scan 1920x1080", 1920, 1080, "640x480", "pan", 0, 0, 0, 0, "mpeg4", "640x480", "640:480", "", 0, 0,
-       426, 426},
+      {"pan and scan 1920x1080", 1920, 1080, "640x480", "pan", 0, 0, 0, 0, "mpeg4", "640x480", "640:480", "", 0, 0, 426,
+       426},
       {"pan and scan 4:3 source keeps everything", 640, 480, "320x240", "pan", 0, 0, 0, 0, "mpeg4", "320x240",
        "320:240", "", 0, 0, 0, 0},
       {"pan and scan taller source crops to 4:3 at most", 720, 576, "640x480", "pan", 0, 0, 0, 0, "mpeg4", "640x480",
        "640:480", "", 18, 18, 0, 0},
       {"pan and scan wider than 7:3 is clamped to 4:3", 1912, 800, "640x480", "pan", 0, 0, 0, 0, "mpeg4", "640x480",
        "640:480", "", 0, 0, 422, 422},
-      {"pan and scan with margins", 1920, 1080, "640x480", "pan", 0, 20, 0, 20, "mpeg4", "640x480", "640:480", "", 0,
-       0, 402, 402},
+      {"pan and scan with margins", 1920, 1080, "640x480", "pan", 0, 20, 0, 20, "mpeg4", "640x480", "640:480", "", 0, 0,
+       402, 402},
       {"full with margins", 640, 480, "320x240", "full", 4, 6, 8, 10, "mpeg4", "320x240", "320:240", "", 4, 8, 6, 10},
       {"unknown zoom sets nothing", 640, 480, "320x240", "orig", 0, 0, 0, 0, "mpeg4", "", "", "", 0, 0, 0, 0},
-      {"H.263 odd size snaps to 704x576", 640, 480, "400x300", "full", 0, 0, 0, 0, "h263", "704x576", "704:576", "",
-       0, 0, 0, 0},
-      {"H.263 mid size snaps to 352x288", 640, 480, "300x200", "full", 0, 0, 0, 0, "h263", "352x288", "352:288", "",
-       0, 0, 0, 0},
-      {"H.263 allowed size stays", 640, 480, "176x144", "full", 0, 0, 0, 0, "h263", "176x144", "176:144", "", 0, 0,
-       0, 0},
+      {"H.263 odd size snaps to 704x576", 640, 480, "400x300", "full", 0, 0, 0, 0, "h263", "704x576", "704:576", "", 0,
+       0, 0, 0},
+      {"H.263 mid size snaps to 352x288", 640, 480, "300x200", "full", 0, 0, 0, 0, "h263", "352x288", "352:288", "", 0,
+       0, 0, 0},
+      {"H.263 allowed size stays", 640, 480, "176x144", "full", 0, 0, 0, 0, "h263", "176x144", "176:144", "", 0, 0, 0,
+       0},
       {"as source size", 320, 240, "as source", "full", 0, 0, 0, 0, "mpeg4", "320x240", "320:240", "", 0, 0, 0, 0},
-      {"non-numeric width takes the source's", 320, 240, "abcx120", "full", 0, 0, 0, 0, "mpeg4", "320x120",
-       "320:120", "", 0, 0, 0, 0},
-      {"missing paraVolume gives volume 3", 640, 480, "", "full", 0, 0, 0, 0, "", "320x240", "320:240", "", 0, 0, 0,
-       0, noVolume, [](const TOutputOptions &o, const TInputOptions &) { EXPECT_EQ(o.AudioVolume, 3); }},
+      {"non-numeric width takes the source's", 320, 240, "abcx120", "full", 0, 0, 0, 0, "mpeg4", "320x120", "320:120",
+       "", 0, 0, 0, 0},
+      {"missing paraVolume gives volume 3", 640, 480, "", "full", 0, 0, 0, 0, "", "320x240", "320:240", "", 0, 0, 0, 0,
+       noVolume, [](const TOutputOptions &o, const TInputOptions &) { EXPECT_EQ(o.AudioVolume, 3); }},
       {"audio-only format", 640, 480, "", "lbox", 0, 0, 0, 0, "", "", "", "", -1, -1, -1, -1, audioOnly,
        [](const TOutputOptions &o, const TInputOptions &in) {
          EXPECT_EQ(in.ExtOptions, "vn=1");
@@ -217,10 +220,10 @@ TEST_F(Builder, GeometryFiltersProduceTheOutputSize) {
     TInputOptions in;
     TOptionBuilder(*G).BuildConversionOptions(row, kCode, out, Facts(c.SW, c.SH), in);
     const std::string src = std::to_string(c.SW) + "x" + std::to_string(c.SH);
-    std::string chain = out.FrameSize.empty() ? out.VideoFilters
-                                              : "scale=" + out.FrameSize.substr(0, out.FrameSize.find('x')) + ":" +
-                                                    out.FrameSize.substr(out.FrameSize.find('x') + 1) + "," +
-                                                    out.VideoFilters;
+    std::string chain = out.FrameSize.empty()
+                            ? out.VideoFilters
+                            : "scale=" + out.FrameSize.substr(0, out.FrameSize.find('x')) + ":" +
+                                  out.FrameSize.substr(out.FrameSize.find('x') + 1) + "," + out.VideoFilters;
     const fs::path file = tmp / "g.mp4";
     std::string log;
     ASSERT_EQ(vt::Run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -254,9 +257,8 @@ TEST_F(Builder, InRangeOfFormat) {
   D().WriteValues(FormatSection(kCode), {{"SampleRate", "as source,22050,32000,44100,48000"},
                                          {"AudioBitRate", "32,64,128"},
                                          {"VideoBitRate", "as source,256"}});
-  D().WriteValues(FormatSection(1), {{"SampleRate", "44100"},
-                                     {"AudioBitRate", ",64,128"},
-                                     {"VideoBitRate", "as source,abc,512"}});
+  D().WriteValues(FormatSection(1),
+                  {{"SampleRate", "44100"}, {"AudioBitRate", ",64,128"}, {"VideoBitRate", "as source,abc,512"}});
   TOptionBuilder b(*G);
   EXPECT_TRUE(b.InRangeOfFormat(kCode, "audiosamplerate", 22050));
   EXPECT_TRUE(b.InRangeOfFormat(kCode, "audiosamplerate", 48000));
@@ -286,7 +288,10 @@ TEST_F(Builder, RatesCodecsContainersAndTargets) {
     std::string Format = "mp4";
     std::function<void(const TOutputOptions &)> Check;
   } cases[] = {
-      {"integer bit rates", {}, "mp4", [](const TOutputOptions &o) {
+      {"integer bit rates",
+       {},
+       "mp4",
+       [](const TOutputOptions &o) {
          EXPECT_EQ(o.VideoBitrate, 512000);
          EXPECT_EQ(o.AudioBitrate, 128000);
          EXPECT_EQ(o.AudioSampleRate, 44100);
@@ -300,59 +305,87 @@ TEST_F(Builder, RatesCodecsContainersAndTargets) {
        }},
       {"zero sets nothing and does not fall back",
        {{"paraVideoBitRate", "0"}, {"paraSampleRate", "0"}, {"paraAudioBitRate", "0"}, {"paraFrameRate", "0"}},
-       "mp4", [](const TOutputOptions &o) {
+       "mp4",
+       [](const TOutputOptions &o) {
          EXPECT_EQ(o.VideoBitrate, -1);
          EXPECT_EQ(o.AudioSampleRate, -1);
          EXPECT_EQ(o.AudioBitrate, -1);
          EXPECT_EQ(o.FrameRate, "");
        }},
       {"as source within the range takes the source's values",
-       {{"paraVideoBitRate", "as source"}, {"paraSampleRate", "as source"}, {"paraAudioBitRate", "as source"},
-        {"paraFrameRate", "as source"}, {"paraChannel", "as source"}},
-       "mp4", [](const TOutputOptions &o) {
+       {{"paraVideoBitRate", "as source"},
+        {"paraSampleRate", "as source"},
+        {"paraAudioBitRate", "as source"},
+        {"paraFrameRate", "as source"},
+        {"paraChannel", "as source"}},
+       "mp4",
+       [](const TOutputOptions &o) {
          EXPECT_EQ(o.VideoBitrate, 800000);
          EXPECT_EQ(o.AudioSampleRate, 48000);
          EXPECT_EQ(o.AudioBitrate, 160000);
          EXPECT_EQ(o.FrameRate, "");
          EXPECT_EQ(o.AudioChannels, -1);
        }},
-      {"fractional audio bit rate and frame rate", {{"paraAudioBitRate", "96.5"}, {"paraFrameRate", "29.97"}}, "mp4",
+      {"fractional audio bit rate and frame rate",
+       {{"paraAudioBitRate", "96.5"}, {"paraFrameRate", "29.97"}},
+       "mp4",
        [](const TOutputOptions &o) {
          EXPECT_EQ(o.AudioBitrate, 96500);
          EXPECT_EQ(o.FrameRate, "29.97");
        }},
       {"volume", {{"paraVolume", "512"}}, "mp4", [](const TOutputOptions &o) { EXPECT_EQ(o.AudioVolume, 512); }},
-      {"old encoder names", {{"paraAudioEncoder", "libfaac"}}, "mp4",
+      {"old encoder names",
+       {{"paraAudioEncoder", "libfaac"}},
+       "mp4",
        [](const TOutputOptions &o) { EXPECT_EQ(o.AudioCodec, "aac"); }},
-      {"no audio encoder disables audio", {{"paraAudioEncoder", " "}}, "mp4", [](const TOutputOptions &o) {
+      {"no audio encoder disables audio",
+       {{"paraAudioEncoder", " "}},
+       "mp4",
+       [](const TOutputOptions &o) {
          EXPECT_TRUE(o.DisableAudio);
          EXPECT_EQ(o.AudioCodec, "");
        }},
       {"container word keeps its case", {}, "AVI", [](const TOutputOptions &o) { EXPECT_EQ(o.ForceFormat, "AVI"); }},
-      {"flv leaves the codec to the container", {{"paraVideoEncoder", "flv"}}, "flv", [](const TOutputOptions &o) {
+      {"flv leaves the codec to the container",
+       {{"paraVideoEncoder", "flv"}},
+       "flv",
+       [](const TOutputOptions &o) {
          EXPECT_EQ(o.VideoCodec, "");
          EXPECT_EQ(o.ForceFormat, "flv");
        }},
-      {"mpeg2video is a DVD target", {{"paraVideoEncoder", "mpeg2video"}}, "mpeg", [](const TOutputOptions &o) {
+      {"mpeg2video is a DVD target",
+       {{"paraVideoEncoder", "mpeg2video"}},
+       "mpeg",
+       [](const TOutputOptions &o) {
          EXPECT_EQ(o.VideoCodec, "mpeg2video");
          EXPECT_EQ(o.Target, 3);
          EXPECT_EQ(o.TargetNorm, 0);
        }},
-      {"pal-dvd", {{"paraVideoSize", "720x576"}, {"paraVideoEncoder", "mpeg2video"}}, "pal-dvd",
+      {"pal-dvd",
+       {{"paraVideoSize", "720x576"}, {"paraVideoEncoder", "mpeg2video"}},
+       "pal-dvd",
        [](const TOutputOptions &o) {
          EXPECT_EQ(o.Target, 3);
          EXPECT_EQ(o.TargetNorm, 1);
        }},
-      {"ntsc-vcd", {}, "ntsc-vcd", [](const TOutputOptions &o) {
+      {"ntsc-vcd",
+       {},
+       "ntsc-vcd",
+       [](const TOutputOptions &o) {
          EXPECT_EQ(o.Target, 1);
          EXPECT_EQ(o.TargetNorm, 2);
        }},
-      {"x264 preset by container", {{"paraVideoEncoder", "libx264"}}, "ipod", [](const TOutputOptions &o) {
+      {"x264 preset by container",
+       {{"paraVideoEncoder", "libx264"}},
+       "ipod",
+       [](const TOutputOptions &o) {
          EXPECT_EQ(o.VideoCodec, "libx264");
          EXPECT_EQ(o.VideoPreset, "libx264-ipod");
          EXPECT_EQ(o.ForceFormat, "ipod");
        }},
-      {"x264 default preset", {{"paraVideoEncoder", "libx264"}}, "mp4",
+      {"x264 default preset",
+       {{"paraVideoEncoder", "libx264"}},
+       "mp4",
        [](const TOutputOptions &o) { EXPECT_EQ(o.VideoPreset, "libx264-mp4"); }},
   };
   for (const auto &c : cases) {
@@ -392,8 +425,7 @@ TEST_F(Builder, FrameSizeQuestionAndMissingValues) {
   TIniFile s = S();
   // A section written without paraVideoSize and paraVolume.
   const std::string sec = FormatSection(kCode);
-  std::ofstream(s.FileName(), std::ios::binary)
-      << "[" << sec << "]\nparaVideoEncoder=mpeg4\nparaZoom=full\n";
+  std::ofstream(s.FileName(), std::ios::binary) << "[" << sec << "]\nparaVideoEncoder=mpeg4\nparaZoom=full\n";
   TOptionBuilder b(*G);
   std::vector<std::string> asked;
   bool answer = true;

@@ -40,8 +40,8 @@ protected:
 } // namespace
 
 TEST(Catalogue, CodesCaptionsAndHeaders) {
-  const std::vector<int> codes = {0, 1, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109,
-                                  200, 201, 202, 203, 204, 205, 206};
+  const std::vector<int> codes = {0,   1,   100, 101, 102, 103, 104, 105, 106, 107,
+                                  108, 109, 200, 201, 202, 203, 204, 205, 206};
   EXPECT_EQ(AllFormatCodes(), codes);
   EXPECT_EQ(FormatCaption(1), "Flash SWF Format (*.swf)");
   EXPECT_EQ(FormatCaption(108), "DV - NTSC -Digital Video Format (*.dv)");

@@ -82,8 +82,8 @@ TEST_F(FileList, MakeOutputPathFallsBackWhenTheFolderCannotBeMade) {
   // follows it.
   EXPECT_EQ(MakeOutputPath(*G, "/v/clip.avi", ".mp4"), fallback + "/clip_(new).mp4");
   ASSERT_EQ(Warnings.size(), 1u);
-  EXPECT_EQ(Warnings[0], "Warning|Cannot create output directory:" + bad +
-                             ".It will create default directory " + fallback + "!");
+  EXPECT_EQ(Warnings[0],
+            "Warning|Cannot create output directory:" + bad + ".It will create default directory " + fallback + "!");
   EXPECT_TRUE(fs::is_directory(fallback));
   EXPECT_EQ(G->Settings().ReadString("settings", "OutPutDir", ""), fallback);
   EXPECT_EQ(MakeOutputPath(*G, "/v/clip.avi", ".mp4"), fallback + "/clip_(new).mp4");
@@ -102,8 +102,8 @@ TEST_F(FileList, AddSkipsFoldersDuplicatesAndUnreadableFiles) {
   list.OnEndChange = [&] { ++changes; };
   list.OnEmptied = [&] { ++emptied; };
 
-  const auto r = list.AddFiles(*G, {"/v/a.avi", (Dir / "folder").string(), "/v/bad.avi", "/v/a.avi", "/v/A.avi"},
-                               FakeProbe);
+  const auto r =
+      list.AddFiles(*G, {"/v/a.avi", (Dir / "folder").string(), "/v/bad.avi", "/v/a.avi", "/v/A.avi"}, FakeProbe);
   EXPECT_EQ(r.Added, 2);
   ASSERT_EQ(r.Skipped.size(), 1u);
   EXPECT_EQ(r.Skipped[0], "/v/bad.avi: Invalid data found when processing input");

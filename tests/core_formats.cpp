@@ -25,12 +25,24 @@ const std::string kShipped = std::string(VANTIC_SOURCE_DATA_DIR) + "/vanticswffo
 // What each format promises: video and audio codec names as ffprobe reports
 // them (video empty for audio formats).
 const std::map<int, std::pair<std::string, std::string>> kPromised = {
-    {0, {"flv1", "mp3"}},         {1, {"flv1", "mp3"}},         {100, {"mpeg1video", "mp2"}},
-    {101, {"mpeg2video", "ac3"}}, {102, {"mpeg4", "aac"}},      {103, {"h264", "aac"}},
-    {104, {"mpeg4", "mp3"}},      {105, {"wmv2", "wmav2"}},     {106, {"mpeg4", "mp3"}},
-    {107, {"mpeg4", "mp3"}},      {108, {"dvvideo", "pcm_s16le"}}, {109, {"dvvideo", "pcm_s16le"}},
-    {200, {"", "mp3"}},           {201, {"", "aac"}},           {202, {"", "aac"}},
-    {203, {"", "wmav2"}},         {204, {"", "pcm_s16le"}},     {205, {"", "vorbis"}},
+    {0, {"flv1", "mp3"}},
+    {1, {"flv1", "mp3"}},
+    {100, {"mpeg1video", "mp2"}},
+    {101, {"mpeg2video", "ac3"}},
+    {102, {"mpeg4", "aac"}},
+    {103, {"h264", "aac"}},
+    {104, {"mpeg4", "mp3"}},
+    {105, {"wmv2", "wmav2"}},
+    {106, {"mpeg4", "mp3"}},
+    {107, {"mpeg4", "mp3"}},
+    {108, {"dvvideo", "pcm_s16le"}},
+    {109, {"dvvideo", "pcm_s16le"}},
+    {200, {"", "mp3"}},
+    {201, {"", "aac"}},
+    {202, {"", "aac"}},
+    {203, {"", "wmav2"}},
+    {204, {"", "pcm_s16le"}},
+    {205, {"", "vorbis"}},
     {206, {"", "ac3"}},
 };
 

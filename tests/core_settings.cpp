@@ -229,8 +229,8 @@ TEST(GlobalObject, FolderFallbacks) {
   const std::string bad = (dir / "file" / "sub").string();
   EXPECT_EQ(g.EnsureFolder(bad, "OutPutDir"), fallback);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0], "Warning|Cannot create output directory:" + bad + ".It will create default directory " +
-                             fallback + "!");
+  EXPECT_EQ(warnings[0],
+            "Warning|Cannot create output directory:" + bad + ".It will create default directory " + fallback + "!");
   EXPECT_TRUE(fs::is_directory(fallback));
   EXPECT_EQ(s.ReadString("settings", "OutPutDir", ""), fallback);
 }
