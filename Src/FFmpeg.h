@@ -341,6 +341,9 @@ public:
   TFFmpeg();
   ~TFFmpeg() override;
 
+  // Closes the input probes before the inputs they show are freed.
+  void CleanupTask() override;
+
   // Per input file: its probe (attached to the opened input) and a copy of
   // its option record; per output file: a copy of its option record.
   std::array<std::unique_ptr<TAVProbe>, MAX_FILES> InputProbes;

@@ -153,3 +153,11 @@ void TCustomFFmpeg::FreePreviewer() {}
 
 TFFmpeg::TFFmpeg() = default;
 TFFmpeg::~TFFmpeg() { StopAndWait(); }
+
+void TFFmpeg::CleanupTask() {
+  // A probe only shows an input that the task opened; once the inputs go,
+  // so do the probes (InputProbe then answers nullptr).
+  for (auto &probe : InputProbes)
+    probe.reset();
+  TCustomFFmpeg::CleanupTask();
+}

@@ -304,3 +304,20 @@ TEST_F(TranscodeCopy, JoinAddsDurationsUnderOneHeader) {
 }
 
 } // namespace
+
+namespace {
+
+// The probe of an input shows what the task opened; after the run freed the
+// inputs, asking for it must not reach freed memory.
+TEST_F(TranscodeCopy, InputProbeIsGoneAfterTheRun) {
+  TFFmpegVCL vcl;
+  const int task = vcl.AddTask(Mp4.string());
+  ASSERT_GE(task, 0) << vcl.LastErrMsg();
+  ASSERT_NE(vcl.InputProbe(task, 0), nullptr);
+  TOutputOptions out = vt::CopyOptions();
+  ASSERT_TRUE(vcl.SetOutputFile(task, (*Dir / "probe_after.mkv").string(), &out)) << vcl.LastErrMsg();
+  vcl.StartTask(0);
+  EXPECT_EQ(vcl.InputProbe(task, 0), nullptr);
+}
+
+} // namespace
