@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs every test:
 #  1. the normal build with all tests (ctest);
 #  2. the engine tests under AddressSanitizer + UndefinedBehaviorSanitizer;
-#  3. the threading tests under ThreadSanitizer.
+#  3. the threading tests under ThreadSanitizer;
+#  4. the libFuzzer targets, each for a short bounded time (built with clang).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${VANTIC_BUILD_DIR:-$ROOT/build}"
@@ -22,8 +23,10 @@ cmake -S "$ROOT" -B "$BUILD-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTIC_ASA
   -DVANTIC_BUILD_GUI=OFF -DVANTIC_BUILD_BENCH=OFF
 ENGINE_TESTS=$(cd "$ROOT/tests" && ls test_*.cpp 2>/dev/null | sed 's/\.cpp$//' | tr '\n' ' ')
 if [[ -n "$ENGINE_TESTS" ]]; then
+  # The frame hook modules some engine tests load are targets of their own.
+  TEST_MODULES=$(cd "$ROOT/tests/modules" && ls *.c 2>/dev/null | sed 's/\.c$//' | tr '\n' ' ')
   # shellcheck disable=SC2086
-  cmake --build "$BUILD-asan" -j "$JOBS" --target $ENGINE_TESTS
+  cmake --build "$BUILD-asan" -j "$JOBS" --target $ENGINE_TESTS $TEST_MODULES
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$BUILD-asan" --output-on-failure -j "$JOBS" --timeout 900 -L engine \
     || status=1
@@ -36,5 +39,39 @@ if [[ -f "$ROOT/tests/test_component.cpp" ]]; then
   cmake --build "$BUILD-tsan" -j "$JOBS" --target test_component
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$BUILD-tsan" --output-on-failure --timeout 900 -L test_component || status=1
 fi
+
+echo "== Fuzz targets (libFuzzer + AddressSanitizer + UndefinedBehaviorSanitizer)"
+# Only the fuzz targets and the engine they link are built. Each target runs
+# for VANTIC_FUZZ_SECONDS on a copy of its seed corpus (the tree is never
+# written); a crash, a leak, a sanitizer report, an input slower than 10 s or
+# more than 2 GB of memory fails the stage. Reproducers are kept beside the
+# logs in $BUILD-fuzz/runs.
+FUZZ_TARGETS="fuzz_options fuzz_ini fuzz_bmp fuzz_probe"
+FUZZ_SECONDS="${VANTIC_FUZZ_SECONDS:-30}"
+cmake -S "$ROOT" -B "$BUILD-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVANTIC_FUZZ=ON \
+  -DVANTIC_BUILD_GUI=OFF -DVANTIC_BUILD_TESTS=OFF -DVANTIC_BUILD_BENCH=OFF
+# shellcheck disable=SC2086
+cmake --build "$BUILD-fuzz" -j "$JOBS" --target $FUZZ_TARGETS
+FUZZ_RUNS="$BUILD-fuzz/runs"
+rm -rf "$FUZZ_RUNS"
+mkdir -p "$FUZZ_RUNS"
+for target in $FUZZ_TARGETS; do
+  name="${target#fuzz_}"
+  cp -r "$ROOT/tests/fuzz/corpus/$name" "$FUZZ_RUNS/corpus-$name"
+  fuzz_args=(-max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+             -artifact_prefix="$FUZZ_RUNS/$target-")
+  if [[ -f "$ROOT/tests/fuzz/$name.dict" ]]; then
+    fuzz_args+=(-dict="$ROOT/tests/fuzz/$name.dict")
+  fi
+  if "$BUILD-fuzz/tests/fuzz/$target" "${fuzz_args[@]}" "$FUZZ_RUNS/corpus-$name" \
+       >"$FUZZ_RUNS/$target.log" 2>&1; then
+    echo "$target: $(grep -m1 -o 'Done [0-9]* runs in [0-9]* second(s)' "$FUZZ_RUNS/$target.log")"
+  else
+    echo "$target FAILED (log and reproducer in $FUZZ_RUNS):"
+    tail -n 60 "$FUZZ_RUNS/$target.log"
+    status=1
+  fi
+done
 
 exit $status

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -61,6 +62,21 @@ int RefuseNestedOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDic
   return AVERROR(EPERM);
 }
 
+// A custom I/O context is the caller's to free, with its current buffer
+// (the demuxers may have replaced the one it was made with).
+struct TIOContextFree {
+  void operator()(AVIOContext *io) const {
+    ff.av_freep(&io->buffer);
+    ff.avio_context_free(&io);
+  }
+};
+using TIOContextPtr = std::unique_ptr<AVIOContext, TIOContextFree>;
+
+struct TInputClose {
+  void operator()(AVFormatContext *fc) const { ff.avformat_close_input(&fc); }
+};
+using TInputPtr = std::unique_ptr<AVFormatContext, TInputClose>;
+
 using TClock = std::chrono::steady_clock;
 constexpr auto kTimeBudget = std::chrono::seconds(3);
 
@@ -80,50 +96,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   TMemoryStream stream{data, size, 0};
   constexpr int kBufferSize = 4096;
   auto *buffer = static_cast<unsigned char *>(ff.av_malloc(kBufferSize));
-  AVIOContext *io = ff.avio_alloc_context(buffer, kBufferSize, 0, &stream, ReadMemory, nullptr, SeekMemory);
+  if (!buffer)
+    return 0;
+  TIOContextPtr io(ff.avio_alloc_context(buffer, kBufferSize, 0, &stream, ReadMemory, nullptr, SeekMemory));
   if (!io) {
     ff.av_free(buffer);
     return 0;
   }
 
-  AVFormatContext *fc = ff.avformat_alloc_context();
-  if (!fc) {
-    ff.av_freep(&io->buffer);
-    ff.avio_context_free(&io);
+  AVFormatContext *opened = ff.avformat_alloc_context();
+  if (!opened)
     return 0;
-  }
   TClock::time_point deadline = TClock::now() + kTimeBudget;
-  fc->pb = io;
-  fc->io_open = RefuseNestedOpen;
-  fc->interrupt_callback = AVIOInterruptCB{PastDeadline, &deadline};
+  opened->pb = io.get();
+  opened->io_open = RefuseNestedOpen;
+  opened->interrupt_callback = AVIOInterruptCB{PastDeadline, &deadline};
+  // On failure avformat_open_input frees the context itself.
+  if (ff.avformat_open_input(&opened, "", nullptr, nullptr) < 0)
+    return 0;
+  const TInputPtr fc(opened); // closed before the I/O context it reads from
 
-  // avformat_open_input frees the context itself when it fails.
-  if (ff.avformat_open_input(&fc, "", nullptr, nullptr) >= 0) {
-    if (ff.avformat_find_stream_info(fc, nullptr) >= 0 || fc->nb_streams > 0) {
-      TAVProbe probe;
-      probe.AttachContext(fc);
-      probe.ReadInfo();
-      std::string text;
-      probe.DumpInfo(text);
-      TFileStreamInfo fileInfo;
-      probe.GetFileStreamInfo(fileInfo);
-      const int streams = static_cast<int>(fc->nb_streams);
-      for (int i = -1; i <= streams; ++i) {
-        TAudioStreamInfo audio;
-        TVideoStreamInfo video;
-        probe.IsAudioStream(i);
-        probe.IsVideoStream(i);
-        probe.GetAudioStreamInfo(i, audio);
-        probe.GetVideoStreamInfo(i, video);
-      }
-      (void)probe.GetFormatName();
-      (void)probe.GetFileName();
-      probe.Close();
-    }
-    ff.avformat_close_input(&fc);
+  // The probe must cope with whatever an opened input holds, also when the
+  // stream information could not be completed.
+  (void)ff.avformat_find_stream_info(fc.get(), nullptr);
+  TAVProbe probe;
+  probe.AttachContext(fc.get());
+  const int32_t streams = probe.StreamCount();
+  const int32_t audio = probe.AudioStreamCount(), video = probe.VideoStreamCount();
+  if (streams != static_cast<int32_t>(fc->nb_streams) || audio + video > streams)
+    __builtin_trap();
+  probe.ReadInfo(); // a second read gives the same facts
+  if (probe.StreamCount() != streams || probe.AudioStreamCount() != audio || probe.VideoStreamCount() != video)
+    __builtin_trap();
+  std::string text;
+  probe.DumpInfo(text);
+  TFileStreamInfo fileInfo;
+  probe.GetFileStreamInfo(fileInfo);
+  // One index past each end as well: the probe must refuse those.
+  for (int i = -1; i <= streams; ++i) {
+    TAudioStreamInfo audioInfo;
+    TVideoStreamInfo videoInfo;
+    probe.IsAudioStream(i);
+    probe.IsVideoStream(i);
+    probe.GetAudioStreamInfo(i, audioInfo);
+    probe.GetVideoStreamInfo(i, videoInfo);
   }
-  // A custom context is the caller's to free, with its current buffer.
-  ff.av_freep(&io->buffer);
-  ff.avio_context_free(&io);
+  (void)probe.GetFormatName();
+  (void)probe.GetFileName();
+  probe.Close();
   return 0;
 }
