@@ -116,6 +116,27 @@ bool ParseMarkKey(const std::string &key, const std::string &value, TWmRec &wm, 
   return true;
 }
 
+
+// Walks "key=value;key;..." items: the keys common to both kinds are handled
+// here, the others go to onKey. x, y and opacity are stored through place.
+template <typename OnKey>
+bool WalkMarkItems(const std::string &spec, TWmRec &wm, int &x, int &y, int &opacity, std::string &error,
+                   OnKey onKey) {
+  for (const auto &item : Split(spec, ';')) {
+    if (item.empty())
+      continue;
+    const auto eq = item.find('=');
+    const std::string key = item.substr(0, eq);
+    const std::string value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
+    bool handled;
+    if (!ParseMarkKey(key, value, wm, x, y, opacity, error, handled))
+      return false;
+    if (!handled && !onKey(key, value))
+      return false;
+  }
+  return true;
+}
+
 } // namespace
 
 bool ParseTextMark(const std::string &spec, TWmRec &wm, std::string &error) {
@@ -128,17 +149,7 @@ bool ParseTextMark(const std::string &spec, TWmRec &wm, std::string &error) {
   wm.Start = 0;
   wm.End = 1000000;
   int x = 10, y = 10, opacity = 255;
-  for (const auto &item : Split(spec, ';')) {
-    if (item.empty())
-      continue;
-    const auto eq = item.find('=');
-    const std::string key = item.substr(0, eq);
-    const std::string value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
-    bool handled;
-    if (!ParseMarkKey(key, value, wm, x, y, opacity, error, handled))
-      return false;
-    if (handled)
-      continue;
+  const bool ok = WalkMarkItems(spec, wm, x, y, opacity, error, [&](const std::string &key, const std::string &value) {
     if (key == "text")
       wm.Text = value;
     else if (key == "font" && !value.empty())
@@ -170,7 +181,10 @@ bool ParseTextMark(const std::string &spec, TWmRec &wm, std::string &error) {
       error = "unknown text watermark key: " + key;
       return false;
     }
-  }
+    return true;
+  });
+  if (!ok)
+    return false;
   if (wm.Text.empty()) {
     error = "a text watermark needs text=...";
     return false;
@@ -187,24 +201,16 @@ bool ParsePictureMark(const std::string &spec, TWmRec &wm, std::string &error) {
   wm.Start = 0;
   wm.End = 1000000;
   int x = 10, y = 10, opacity = 255;
-  for (const auto &item : Split(spec, ';')) {
-    if (item.empty())
-      continue;
-    const auto eq = item.find('=');
-    const std::string key = item.substr(0, eq);
-    const std::string value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
-    bool handled;
-    if (!ParseMarkKey(key, value, wm, x, y, opacity, error, handled))
-      return false;
-    if (handled)
-      continue;
-    if (key == "file")
-      wm.PicturePath = value;
-    else {
+  const bool ok = WalkMarkItems(spec, wm, x, y, opacity, error, [&](const std::string &key, const std::string &value) {
+    if (key != "file") {
       error = "unknown picture watermark key: " + key;
       return false;
     }
-  }
+    wm.PicturePath = value;
+    return true;
+  });
+  if (!ok)
+    return false;
   if (wm.PicturePath.empty()) {
     error = "a picture watermark needs file=...";
     return false;
