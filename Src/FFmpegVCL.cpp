@@ -205,10 +205,12 @@ void TCustomFFmpegVCL::Shutdown() {
   // the terminate-event thread (delivering what it still holds), and only
   // then the locks (members, destroyed last).
   Stop(true);
+  std::vector<std::unique_ptr<TFFmpegTaskBase>> discarded;
   {
     std::lock_guard lock(FDiscardMutex);
-    FDiscarded.clear();
+    discarded.swap(FDiscarded);
   }
+  discarded.clear(); // outside the lock: a freed task may still report
   FTasks.Clear();
   std::unique_ptr<TDoTerminateThread> eventThread;
   {
