@@ -26,18 +26,24 @@ bool IsNumberText(const std::string &s) {
   return ini::TryParseFloat(s, v);
 }
 
-int32_t StrToInt(const std::string &s) {
+// where names the key and the file of an unchecked text (see Where): the
+// error then tells the user which value to mend.
+int32_t StrToInt(const std::string &s, const std::string &where = {}) {
   int32_t v = 0;
   if (!ini::TryParseInt(s, v))
-    throw EConvertError("'" + s + "' is not a valid integer value");
+    throw EConvertError("'" + s + "' is not a valid integer value" + where);
   return v;
 }
 
-double StrToFloat(const std::string &s) {
+double StrToFloat(const std::string &s, const std::string &where = {}) {
   double v = 0;
   if (!ini::TryParseFloat(s, v))
-    throw EConvertError("'" + s + "' is not a valid floating point value");
+    throw EConvertError("'" + s + "' is not a valid floating point value" + where);
   return v;
+}
+
+std::string Where(const TIniFile &file, const std::string &section, const std::string &key) {
+  return " (" + key + " in [" + section + "] of " + file.FileName().string() + ")";
 }
 
 // kbit/s (or any value) times 1000 as a 32-bit bit rate.
@@ -86,7 +92,9 @@ bool TOptionBuilder::InRangeOfFormat(int code, const std::string &name, double v
     lowest = t.substr(p + 1, next == std::string::npos ? std::string::npos : next - p - 1);
   }
   const std::string highest = p < q ? t.substr(q + 1) : lowest;
-  const double lo = StrToFloat(lowest), hi = StrToFloat(highest);
+  const TIniFile d = FGlobal.Formats();
+  const double lo = StrToFloat(lowest, Where(d, FormatSection(code), key)),
+               hi = StrToFloat(highest, Where(d, FormatSection(code), key));
   return lo <= compared && compared <= hi;
 }
 
@@ -107,7 +115,7 @@ void TOptionBuilder::BuildAudio(const TIniFile &s, const TIniFile &d, int code, 
 
   const std::string volume = s.ReadString(sec, "paraVolume", "3");
   if (volume != "256")
-    out.AudioVolume = StrToInt(volume);
+    out.AudioVolume = StrToInt(volume, Where(s, sec, "paraVolume"));
 
   const std::string rate = s.ReadString(sec, "paraSampleRate", "44100");
   if (rate != "as source" && IsIntText(rate)) {
@@ -117,7 +125,7 @@ void TOptionBuilder::BuildAudio(const TIniFile &s, const TIniFile &d, int code, 
     out.AudioSampleRate = probe.SampleRate;
   } else {
     const std::string f = d.ReadString(sec, "paraSampleRate", "44100");
-    if (f != "as source" && StrToInt(f) > 0)
+    if (f != "as source" && StrToInt(f, Where(d, sec, "paraSampleRate")) > 0)
       out.AudioSampleRate = StrToInt(f);
   }
 
@@ -132,7 +140,7 @@ void TOptionBuilder::BuildAudio(const TIniFile &s, const TIniFile &d, int code, 
     out.AudioBitrate = probe.AudioBitRate;
   } else {
     const std::string f = d.ReadString(sec, "paraAudioBitRate", "128");
-    if (f != "as source" && !Trim(f).empty() && StrToFloat(f) * 1000.0 > 0)
+    if (f != "as source" && !Trim(f).empty() && StrToFloat(f, Where(d, sec, "paraAudioBitRate")) * 1000.0 > 0)
       out.AudioBitrate = Times1000(StrToFloat(f));
   }
 }
@@ -296,7 +304,7 @@ void TOptionBuilder::BuildConversionOptions(const TlvFilesRecord &row, int code,
       out.VideoBitrate = probe.VideoBitRate;
     } else {
       const std::string f = d.ReadString(sec, "paraVideoBitRate", "256");
-      if (f != "as source" && StrToInt(f) > 0)
+      if (f != "as source" && StrToInt(f, Where(d, sec, "paraVideoBitRate")) > 0)
         out.VideoBitrate = Times1000(StrToInt(f));
     }
 
