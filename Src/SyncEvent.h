@@ -9,11 +9,11 @@ class TSyncEvent {
 public:
   explicit TSyncEvent(bool signalled = false) : FSignalled(signalled) {}
 
+  // Notifies while holding the mutex: a waiter may free the event as soon as
+  // it sees it set, so nothing may touch the event after the unlock.
   void Set() {
-    {
-      std::lock_guard lock(FMutex);
-      FSignalled = true;
-    }
+    std::lock_guard lock(FMutex);
+    FSignalled = true;
     FCond.notify_all();
   }
   void Reset() {
