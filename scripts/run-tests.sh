@@ -23,10 +23,8 @@ cmake -S "$ROOT" -B "$BUILD-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTIC_ASA
   -DVANTIC_BUILD_GUI=OFF -DVANTIC_BUILD_BENCH=OFF
 ENGINE_TESTS=$(cd "$ROOT/tests" && ls test_*.cpp 2>/dev/null | sed 's/\.cpp$//' | tr '\n' ' ')
 if [[ -n "$ENGINE_TESTS" ]]; then
-  # The frame hook modules some engine tests load are targets of their own.
-  TEST_MODULES=$(cd "$ROOT/tests/modules" && ls *.c 2>/dev/null | sed 's/\.c$//' | tr '\n' ' ')
   # shellcheck disable=SC2086
-  cmake --build "$BUILD-asan" -j "$JOBS" --target $ENGINE_TESTS $TEST_MODULES
+  cmake --build "$BUILD-asan" -j "$JOBS" --target $ENGINE_TESTS
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$BUILD-asan" --output-on-failure -j "$JOBS" --timeout 900 -L engine \
     || status=1
