@@ -26,7 +26,7 @@ if [[ -n "$ENGINE_TESTS" ]]; then
   # shellcheck disable=SC2086
   cmake --build "$BUILD-asan" -j "$JOBS" --target $ENGINE_TESTS
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$BUILD-asan" --output-on-failure -j "$JOBS" --timeout 900 -L engine \
+    ctest --test-dir "$BUILD-asan" --output-on-failure --no-tests=error -j "$JOBS" --timeout 900 -L engine \
     || status=1
 fi
 
@@ -35,7 +35,7 @@ cmake -S "$ROOT" -B "$BUILD-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTIC_TSA
   -DVANTIC_BUILD_GUI=OFF -DVANTIC_BUILD_BENCH=OFF
 if [[ -f "$ROOT/tests/test_component.cpp" ]]; then
   cmake --build "$BUILD-tsan" -j "$JOBS" --target test_component
-  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$BUILD-tsan" --output-on-failure --timeout 900 -L test_component || status=1
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$BUILD-tsan" --output-on-failure --no-tests=error --timeout 900 -L test_component || status=1
 fi
 
 echo "== Fuzz targets (libFuzzer + AddressSanitizer + UndefinedBehaviorSanitizer)"
