@@ -60,6 +60,17 @@ std::string ReserveTempBeside(const std::string &target, int &err) {
   return {};
 }
 
+// The output file could not be created: the engine's text for the codes
+// it lists, otherwise the system's own ("Read-only file system",
+// "Permission denied", "Not a directory") instead of a bare error number,
+// so that the user learns what to change.
+std::string CreateErrorText(const std::string &fileName, int code) {
+  const std::string text = ErrorText(fileName, code);
+  if (text.find(": Error number ") == std::string::npos)
+    return text;
+  return fileName + ": " + LibErrorText(code);
+}
+
 // "YYYY-MM-DDTHH:MM:SS.000000Z" of seconds since 1970 (UTC).
 std::string CreationTimeText(int64_t seconds) {
   const time_t t = static_cast<time_t>(seconds);
@@ -265,7 +276,7 @@ int TCustomFFmpeg::OpenOutput(const std::string &fileName, bool join) {
       int err = 0;
       out->WriteName = ReserveTempBeside(target, err);
       if (out->WriteName.empty())
-        return fail(ErrorText(fileName, AVERROR(err)));
+        return fail(CreateErrorText(fileName, AVERROR(err)));
       out->CommitName = target;
     }
     const std::string writeLibName = ToLibraryName(out->WriteName);
@@ -273,7 +284,7 @@ int TCustomFFmpeg::OpenOutput(const std::string &fileName, bool join) {
     oc->url = ff.av_strdup(writeLibName.c_str());
     const int ret = WideOpenOutput(oc, writeLibName, AVIO_FLAG_WRITE, nullptr);
     if (ret < 0 || !oc->pb)
-      return fail(ErrorText(fileName, ret < 0 ? ret : AVERROR(EIO)));
+      return fail(CreateErrorText(fileName, ret < 0 ? ret : AVERROR(EIO)));
   } else {
     WideOpenOutput(oc, libName, AVIO_FLAG_WRITE, nullptr); // only installs the hooks
   }

@@ -177,6 +177,23 @@ TEST_F(RobustInput, ThroughTheComponent) {
   EXPECT_TRUE(Inputs(Media->path()) == before) << "an input file changed";
 }
 
+// A trim makes a short output on purpose: measured against the trimmed part,
+// a trim start, or a trim length past the end, is a clean conversion.
+TEST_F(RobustInput, TrimmedRowsAreNotProblems) {
+  for (const char *trim : {"3,0", "1,10", "2,2"}) {
+    SCOPED_TRACE(trim);
+    vt::TempDir work;
+    const vt::TBoundedRun r =
+        vt::RunBounded({VANTIC_CLI_PATH, "--config-dir", (work / "config").string(), "convert", "--format", "102",
+                        "--out", (work / "out").string(), "--quiet", "--trim", trim,
+                        (Media->path() / "long.mp4").string()},
+                       {{"HOME", work.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}}, 90s);
+    ASSERT_TRUE(r.Exited()) << r.Describe() << "\n" << r.Output;
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(r.Output.find("problems"), std::string::npos) << r.Output;
+  }
+}
+
 // ---------------------------------------------------------------- child side
 
 TOutputOptions Reencode() {

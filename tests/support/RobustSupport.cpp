@@ -27,7 +27,7 @@ std::string TBoundedRun::Describe() const {
 
 TBoundedRun RunBounded(const std::vector<std::string> &argv,
                        const std::vector<std::pair<std::string, std::string>> &env, std::chrono::milliseconds limit,
-                       std::chrono::milliseconds signalAfter) {
+                       std::chrono::milliseconds signalAfter, const fs::path &cwd) {
   TBoundedRun result;
   int pipefd[2];
   if (pipe(pipefd) != 0)
@@ -53,6 +53,7 @@ TBoundedRun RunBounded(const std::vector<std::string> &argv,
   for (auto &e : envText)
     envp.push_back(e.data());
   envp.push_back(nullptr);
+  const std::string dir = cwd.string();
   const pid_t pid = fork();
   if (pid < 0) {
     close(pipefd[0]);
@@ -65,6 +66,8 @@ TBoundedRun RunBounded(const std::vector<std::string> &argv,
     dup2(pipefd[1], 2);
     close(pipefd[0]);
     close(pipefd[1]);
+    if (!dir.empty() && chdir(dir.c_str()) != 0)
+      _exit(126);
     execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
