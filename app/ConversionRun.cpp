@@ -147,8 +147,15 @@ int TConversionRun::Prepare() {
     }
     result.Destination = options.Destination;
     FList.SetDestination(row, options.Destination);
-    result.SourceDuration = options.Output.Duration > 0 ? options.Output.Duration : -1;
+    // The part of the source this row converts: from the trim start, for
+    // the trim length when one is set, but never past the end of the source
+    // as the list probed it. (A set length also becomes the task's
+    // TotalDuration, so the progress reports cannot tell the source's end.)
     result.StartTime = options.Input.StartTime > 0 ? options.Input.StartTime : 0;
+    result.SourceDuration = options.Output.Duration > 0 ? options.Output.Duration : -1;
+    const int64_t rest = item.Record->Duration > 0 ? int64_t{item.Record->Duration} * 1000000 - result.StartTime : -1;
+    if (rest > 0 && (result.SourceDuration <= 0 || result.SourceDuration > rest))
+      result.SourceDuration = rest;
 
     const int task = FComponent.AddTask(options.Input.FileName, &options.Input);
     if (task < 0) {
@@ -192,14 +199,10 @@ void TConversionRun::Start() {
       return;
     TRunRowResult &result = FResults[static_cast<size_t>(r)];
     result.ReachedTime = info->Time;
-    // The part to convert is what follows the trim start, and no more
-    // than the trim length; measured against it, a short output means the
-    // source ended early (not that it was trimmed).
-    if (info->TotalDuration > 0) {
-      const int64_t rest = std::max<int64_t>(0, info->TotalDuration - result.StartTime);
-      if (result.SourceDuration <= 0 || result.SourceDuration > rest)
-        result.SourceDuration = rest;
-    }
+    // Without a length from the list or the trim, TotalDuration is the
+    // source's own; the row converts what follows the trim start.
+    if (info->TotalDuration > 0 && result.SourceDuration <= 0)
+      result.SourceDuration = std::max<int64_t>(0, info->TotalDuration - result.StartTime);
     if (info->TaskIndex != FCurrentTask) {
       FCurrentTask = info->TaskIndex;
       FTaskStart = std::chrono::steady_clock::now();
