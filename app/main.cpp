@@ -1,16 +1,30 @@
-// Placeholder until the main window lands.
+// Start-up of the window program.
+#include "MainThread.h"
+
 #include <QApplication>
 #include <QMainWindow>
+#include <QMetaObject>
 #include <clocale>
 
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
   // Qt switches LC_NUMERIC to the user's locale; the media libraries parse
-  // "29.97" with the C library and need the C locale.
+  // "29.97" with the C library and need the C locale. Before any engine
+  // thread starts.
   std::setlocale(LC_NUMERIC, "C");
+
+  // Engine events queued for the window thread are run by the event loop.
+  MainThread::SetMainThread();
+  MainThread::SetWakeUpHook([] {
+    QMetaObject::invokeMethod(
+        qApp, [] { MainThread::ProcessPendingCalls(); }, Qt::QueuedConnection);
+  });
+
   QMainWindow w;
   w.setWindowTitle("Vantic Video Converter");
   w.resize(800, 600);
   w.show();
-  return app.exec();
+  const int rc = app.exec();
+  MainThread::SetWakeUpHook({});
+  return rc;
 }
