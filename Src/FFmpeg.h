@@ -187,7 +187,7 @@ public:
   bool ExitOnError = false;
   bool UsingFrameHooks = false;
   int32_t Verbose = 1;
-  int32_t ThreadCount = 1;
+  int32_t ThreadCount = 0; // codec threads; 0: one per core (the libraries' choice)
   int64_t LimitFileSize = 0; // bytes, 0 = none
   bool ForceFps = false;
   bool PgmYuvCompat = false;

@@ -128,7 +128,7 @@ void TCustomFFmpeg::ResetOptions() {
   FrameHooks.ReleaseAll();
   UsingFrameHooks = false;
   Verbose = 1;
-  ThreadCount = 1;
+  ThreadCount = 0;
   LimitFileSize = 0;
   ForceFps = false;
   PgmYuvCompat = false;

@@ -336,9 +336,10 @@ void TCustomFFmpeg::SetupRun() {
         throw EFFmpegError(msg);
       }
       ist.Decoder = codec;
-      // Slice threads only: frame threads delay pictures, which the start
-      // timestamps do not account for.
-      ist.Dec->thread_type = FF_THREAD_SLICE;
+      // Frame and slice threads, whichever the decoder has. Frame threads
+      // hand pictures out a few packets late; their times come from the
+      // pictures themselves (best effort timestamps), so nothing shifts.
+      ist.Dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
       if (def.Dec.Open(codec, nullptr) < 0) {
         DumpStreamMapping();
         const std::string msg = RunFmt("Error while opening decoder for input stream #%d.%d (%s)", ist.FileIndex,
