@@ -91,8 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(exists || keys.empty());
     for (const std::string &key : keys) {
       Check(ini.ValueExists(section, key));
-      const std::string value = ini.ReadString(section, key, "\x01missing");
-      Check(value != "\x01missing");
+      // Two different defaults: a listed key must give the same stored text
+      // for both (any text, a default's included, can be stored).
+      const std::string value = ini.ReadString(section, key, "default one");
+      Check(ini.ReadString(section, key, "default two") == value);
       const int32_t a = ini.ReadInteger(section, key, 7);
       const int32_t b = ini.ReadInteger(section, key, 8);
       int32_t parsed = 0;
@@ -117,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(ini.ReadString(firstSection, firstKey, "") == written);
     for (const auto &[key, value] : firstValues)
       if (!ini::SameText(key, firstKey))
-        Check(ini.ReadString(firstSection, key, "\x01missing") == value);
+        Check(ini.ReadString(firstSection, key, "default one") == value &&
+              ini.ReadString(firstSection, key, "default two") == value);
   }
   Check(ini.WriteInteger("Fuzz New Section", "Count", -12345));
   Check(ini.ReadInteger("Fuzz New Section", "Count", 0) == -12345);
