@@ -325,6 +325,27 @@ bool TIniFile::WriteValues(std::string_view section, const std::vector<std::pair
   return ReplaceFile(FFileName, out);
 }
 
+bool TIniFile::DeleteKey(std::string_view section, std::string_view key) {
+  std::error_code ec;
+  if (!fs::exists(FFileName, ec))
+    return true;
+  auto text = ReadWholeFile(FFileName);
+  if (!text)
+    return false;
+  TLines l = SplitLines(*text);
+  const TLocation loc = Locate(l.Lines, section, key);
+  if (loc.Key < 0)
+    return true;
+  l.Lines.erase(l.Lines.begin() + loc.Key);
+  std::string out;
+  for (size_t i = 0; i < l.Lines.size(); ++i) {
+    out += l.Lines[i];
+    if (i + 1 < l.Lines.size() || l.FinalNewline)
+      out += '\n';
+  }
+  return ReplaceFile(FFileName, out);
+}
+
 bool TIniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value) {
   return WriteString(section, key, std::to_string(value));
 }

@@ -44,6 +44,10 @@ public:
   bool WriteString(std::string_view section, std::string_view key, std::string_view value);
   // Several keys of one section in one rewrite of the file, in order.
   bool WriteValues(std::string_view section, const std::vector<std::pair<std::string, std::string>> &values);
+  // Removes the key (a missing file, section or key is no error); the key's
+  // readers then get their defaults again. False when the file cannot be
+  // written.
+  bool DeleteKey(std::string_view section, std::string_view key);
   // Decimal text.
   bool WriteInteger(std::string_view section, std::string_view key, int32_t value);
   // "1" or "0".

@@ -85,17 +85,23 @@ class TTemporarySettings {
 public:
   explicit TTemporarySettings(TIniFile ini) : FIni(std::move(ini)) {}
   ~TTemporarySettings() {
+    // A key that was not there goes again: written back empty it would
+    // read as "" instead of its default (an empty output folder).
     for (auto it = FSaved.rbegin(); it != FSaved.rend(); ++it)
-      FIni.WriteString(it->Section, it->Key, it->Value);
+      if (it->Existed)
+        FIni.WriteString(it->Section, it->Key, it->Value);
+      else
+        FIni.DeleteKey(it->Section, it->Key);
   }
   void Set(const std::string &section, const std::string &key, const std::string &value) {
-    FSaved.push_back({section, key, FIni.ReadString(section, key, "")});
+    FSaved.push_back({section, key, FIni.ReadString(section, key, ""), FIni.ValueExists(section, key)});
     FIni.WriteString(section, key, value);
   }
 
 private:
   struct TSaved {
     std::string Section, Key, Value;
+    bool Existed = true;
   };
   TIniFile FIni;
   std::vector<TSaved> FSaved;
@@ -357,6 +363,10 @@ int TCli::OptionsOrConvert(bool convert) {
   // Qt switched LC_NUMERIC to the user's locale; the libraries need "C".
   std::setlocale(LC_NUMERIC, "C");
 
+  // From here on Ctrl+C only asks for a stop: the settings changed for
+  // this run must come back, and a conversion stops cleanly (the loop
+  // below cancels the run; before it starts, nothing is converted).
+  InstallSignalHandlers();
   TTemporarySettings temp(FGlobal->Settings());
   int code = 0;
   if (!ApplyFormatSettings(temp, code))
@@ -415,7 +425,6 @@ int TCli::OptionsOrConvert(bool convert) {
     return rc;
   }
 
-  InstallSignalHandlers();
   TConversionRun run(*FGlobal, *FComponent, list);
   run.WantPreview = false;
   run.OnFrameSizeQuestion = [](const std::string &, const std::string &text) {

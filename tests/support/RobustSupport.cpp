@@ -27,7 +27,7 @@ std::string TBoundedRun::Describe() const {
 
 TBoundedRun RunBounded(const std::vector<std::string> &argv,
                        const std::vector<std::pair<std::string, std::string>> &env, std::chrono::milliseconds limit,
-                       std::chrono::milliseconds signalAfter, const fs::path &cwd) {
+                       std::chrono::milliseconds signalAfter, const fs::path &cwd, const std::string &signalOnText) {
   TBoundedRun result;
   int pipefd[2];
   if (pipe(pipefd) != 0)
@@ -75,7 +75,8 @@ TBoundedRun RunBounded(const std::vector<std::string> &argv,
   close(pipefd[1]);
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + limit;
-  bool signalled = signalAfter.count() <= 0;
+  const bool timed = signalAfter.count() > 0;
+  bool signalled = !timed && signalOnText.empty();
   std::array<char, 4096> buf;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
@@ -84,12 +85,13 @@ TBoundedRun RunBounded(const std::vector<std::string> &argv,
       kill(-pid, SIGKILL);
       break;
     }
-    if (!signalled && now >= start + signalAfter) {
+    if (!signalled && ((timed && now >= start + signalAfter) ||
+                       (!signalOnText.empty() && result.Output.find(signalOnText) != std::string::npos))) {
       signalled = true;
       kill(pid, SIGINT);
     }
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    if (!signalled)
+    if (!signalled && timed)
       wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(start + signalAfter - now));
     pollfd pfd{pipefd[0], POLLIN, 0};
     const int ready = poll(&pfd, 1, static_cast<int>(std::max<int64_t>(1, wait.count())));

@@ -27,12 +27,13 @@ struct TBoundedRun {
 
 // Runs argv (no shell) in its own process group with extra environment
 // entries, in the folder cwd when it is not empty; at the limit the whole
-// group is killed. signalAfter > 0: SIGINT goes to the program once that
-// time has passed (a user's Ctrl+C).
+// group is killed. SIGINT (a user's Ctrl+C) goes to the program once
+// signalAfter (> 0) has passed, or as soon as its output contains
+// signalOnText (not empty), whichever comes first.
 TBoundedRun RunBounded(const std::vector<std::string> &argv,
                        const std::vector<std::pair<std::string, std::string>> &env, std::chrono::milliseconds limit,
                        std::chrono::milliseconds signalAfter = std::chrono::milliseconds(0),
-                       const fs::path &cwd = {});
+                       const fs::path &cwd = {}, const std::string &signalOnText = {});
 
 // Runs one test of the running test program in a child process under a time
 // limit, with env added. The child is the program itself filtered to
