@@ -242,10 +242,11 @@ TEST_F(RobustOutput, ReadOnlyAndFullFolders) {
 
 // The same faults without any mount: the process's file size limit makes
 // every write beyond it fail (the kernel's own failing I/O), for the tool
-// and for the component.
+// and for the component; a folder path through a regular file stands for a
+// folder that cannot take files.
 TEST_F(RobustOutput, FailingWritesWithoutMounts) {
   const auto before = Inputs(Media->path());
-  for (const char *name : {"file size limit, tool", "file size limit, component"}) {
+  for (const char *name : {"file size limit, tool", "file size limit, component", "not a folder, component"}) {
     SCOPED_TRACE(name);
     const vt::TBoundedRun r = vt::RunSelfBounded("RobustOutputChild.DISABLED_Mounted",
                                                  {{MediaDirVar, Media->path().string()}, {CaseVar, name}}, 120s);
@@ -394,6 +395,19 @@ TEST_F(RobustOutputChild, DISABLED_Mounted) {
   vt::TempDir work;
   const path dir = work / "mnt";
   vt::fs::create_directories(dir);
+  if (Case == "not a folder, component") {
+    // A folder that cannot take files without any mount: the output path
+    // runs through a regular file. Refused at once with the system's reason.
+    std::ofstream(dir / "keep.txt") << Keep;
+    const auto results = RunBatch({{(Media / "big.mp4").string(), (dir / "keep.txt" / "big.mkv").string()},
+                                   {(Media / "small.mp4").string(), (dir / "small.mkv").string()}});
+    EXPECT_FALSE(results[0].OutputSet);
+    EXPECT_NE(results[0].Refusal.find("Not a directory"), std::string::npos) << results[0].Refusal;
+    ExpectConverted(results[1], dir / "small.mkv", 0.5);
+    EXPECT_EQ(vt::FolderNames(dir), (std::vector<std::string>{"keep.txt", "small.mkv"}));
+    EXPECT_EQ(vt::ReadFileBytes(dir / "keep.txt"), Keep);
+    return;
+  }
   const bool mounted = Case.find("limit") == std::string::npos;
   const bool readOnly = Case.find("read-only") != std::string::npos;
   const bool tool = Case.find("tool") != std::string::npos;
