@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 
@@ -157,6 +158,8 @@ std::vector<TSettingsCase> Cases() {
   };
 }
 
+void PrintTo(const TSettingsCase &c, std::ostream *os) { *os << c.Name; }
+
 std::string Fill(const char *pattern, const std::string &value) {
   std::string text = pattern;
   const auto at = text.find("{}");
@@ -165,7 +168,7 @@ std::string Fill(const char *pattern, const std::string &value) {
   return text;
 }
 
-class RobustSettings : public ::testing::Test {
+class RobustSettings : public ::testing::TestWithParam<TSettingsCase> {
 protected:
   static void SetUpTestSuite() {
     Media = new vt::TempDir();
@@ -182,69 +185,80 @@ protected:
 vt::TempDir *RobustSettings::Media = nullptr;
 path RobustSettings::Clip;
 
-TEST_F(RobustSettings, BadValuesInEveryKey) {
+// One row of the table: its key set to each of its values in turn.
+TEST_P(RobustSettings, BadValues) {
+  const TSettingsCase &c = GetParam();
   const path shipped = path(VANTIC_TEST_SOURCE_DIR) / ".." / "data" / FORMAT_FILE_NAME;
   ASSERT_TRUE(vt::fs::exists(shipped)) << shipped;
   const std::string input = vt::ReadFileBytes(Clip);
-  for (const TSettingsCase &c : Cases()) {
-    for (const TValue &value : c.Values) {
-      SCOPED_TRACE(std::string(c.Name) + " = " + value.Value);
-      vt::TempDir work;
-      const path config = work / "config";
-      const path out = work / "out";
-      vt::fs::create_directories(config);
-      vt::fs::create_directories(out);
-      std::ofstream(out / "keep.txt") << "the user's own file";
-      vt::fs::copy_file(shipped, config / FORMAT_FILE_NAME);
-      TIniFile settings(config / SETTINGS_FILE_NAME), definition(config / FORMAT_FILE_NAME);
-      const std::vector<std::pair<std::string, std::string>> env = {{"HOME", work.path().string()},
-                                                                    {"QT_QPA_PLATFORM", "offscreen"}};
-      for (const TWrite &w : c.Writes) {
-        if (w.Definition) {
-          ASSERT_TRUE(definition.WriteString(w.Section, w.Key, Fill(w.Value, value.Value)));
-        }
+  for (const TValue &value : c.Values) {
+    SCOPED_TRACE(std::string(c.Name) + " = " + value.Value);
+    vt::TempDir work;
+    const path config = work / "config";
+    const path out = work / "out";
+    vt::fs::create_directories(config);
+    vt::fs::create_directories(out);
+    std::ofstream(out / "keep.txt") << "the user's own file";
+    vt::fs::copy_file(shipped, config / FORMAT_FILE_NAME);
+    TIniFile settings(config / SETTINGS_FILE_NAME), definition(config / FORMAT_FILE_NAME);
+    const std::vector<std::pair<std::string, std::string>> env = {{"HOME", work.path().string()},
+                                                                  {"QT_QPA_PLATFORM", "offscreen"}};
+    for (const TWrite &w : c.Writes) {
+      if (w.Definition) {
+        ASSERT_TRUE(definition.WriteString(w.Section, w.Key, Fill(w.Value, value.Value)));
       }
-      // First run: the settings file is made and seeded from the definitions.
-      const vt::TBoundedRun first = vt::RunBounded({VANTIC_CLI_PATH, "--config-dir", config.string(), "formats"}, env, 60s);
-      ASSERT_TRUE(first.Exited()) << first.Describe() << "\n" << first.Output;
-      EXPECT_EQ(first.ExitCode, 0) << first.Output;
-      for (const TWrite &w : c.Writes) {
-        if (!w.Definition) {
-          ASSERT_TRUE(settings.WriteString(w.Section, w.Key, Fill(w.Value, value.Value)));
-        }
-      }
-
-      std::vector<std::string> argv = {VANTIC_CLI_PATH, "--config-dir", config.string(), "convert"};
-      if (c.PassFormat)
-        argv.insert(argv.end(), {"--format", "102"});
-      argv.insert(argv.end(), {"--out", out.string(), "--quiet", Clip.string()});
-      const vt::TBoundedRun r = vt::RunBounded(argv, env, 90s);
-      ASSERT_TRUE(r.Exited()) << r.Describe() << "\n" << r.Output;
-
-      // What the run made, besides the user's file.
-      std::vector<path> made;
-      for (const auto &name : vt::FolderNames(out))
-        if (name != "keep.txt")
-          made.push_back(out / name);
-      TOutcome got = TOutcome::Failed;
-      if (r.ExitCode == 0)
-        got = TOutcome::Converted;
-      else if (r.Output.find("vantic-cli: ") != std::string::npos)
-        got = TOutcome::Refused;
-      EXPECT_EQ(OutcomeName(got), std::string(OutcomeName(value.Outcome))) << r.Output;
-      EXPECT_NE(r.Output.find(value.Message), std::string::npos) << r.Output;
-      if (got == TOutcome::Converted) {
-        // Some formats keep no duration (SWF): count decoded pictures.
-        ASSERT_EQ(made.size(), 1u) << r.Output;
-        EXPECT_GT(vt::CountPackets(made.front(), 0, true), 10) << made.front() << "\n" << r.Output;
-      } else {
-        EXPECT_EQ(r.ExitCode, 1) << r.Output;
-        EXPECT_TRUE(made.empty()) << made.front() << "\n" << r.Output;
-      }
-      EXPECT_EQ(vt::ReadFileBytes(out / "keep.txt"), "the user's own file");
-      EXPECT_EQ(vt::ReadFileBytes(Clip), input);
     }
+    // First run: the settings file is made and seeded from the definitions.
+    const vt::TBoundedRun first = vt::RunBounded({VANTIC_CLI_PATH, "--config-dir", config.string(), "formats"}, env, 60s);
+    ASSERT_TRUE(first.Exited()) << first.Describe() << "\n" << first.Output;
+    EXPECT_EQ(first.ExitCode, 0) << first.Output;
+    for (const TWrite &w : c.Writes) {
+      if (!w.Definition) {
+        ASSERT_TRUE(settings.WriteString(w.Section, w.Key, Fill(w.Value, value.Value)));
+      }
+    }
+
+    std::vector<std::string> argv = {VANTIC_CLI_PATH, "--config-dir", config.string(), "convert"};
+    if (c.PassFormat)
+      argv.insert(argv.end(), {"--format", "102"});
+    argv.insert(argv.end(), {"--out", out.string(), "--quiet", Clip.string()});
+    const vt::TBoundedRun r = vt::RunBounded(argv, env, 90s);
+    ASSERT_TRUE(r.Exited()) << r.Describe() << "\n" << r.Output;
+
+    // What the run made, besides the user's file.
+    std::vector<path> made;
+    for (const auto &name : vt::FolderNames(out))
+      if (name != "keep.txt")
+        made.push_back(out / name);
+    TOutcome got = TOutcome::Failed;
+    if (r.ExitCode == 0)
+      got = TOutcome::Converted;
+    else if (r.Output.find("vantic-cli: ") != std::string::npos)
+      got = TOutcome::Refused;
+    EXPECT_EQ(OutcomeName(got), std::string(OutcomeName(value.Outcome))) << r.Output;
+    EXPECT_NE(r.Output.find(value.Message), std::string::npos) << r.Output;
+    if (got == TOutcome::Converted) {
+      // Some formats keep no duration (SWF): count decoded pictures.
+      ASSERT_EQ(made.size(), 1u) << r.Output;
+      EXPECT_GT(vt::CountPackets(made.front(), 0, true), 10) << made.front() << "\n" << r.Output;
+    } else {
+      EXPECT_EQ(r.ExitCode, 1) << r.Output;
+      EXPECT_TRUE(made.empty()) << made.front() << "\n" << r.Output;
+    }
+    EXPECT_EQ(vt::ReadFileBytes(out / "keep.txt"), "the user's own file");
+    EXPECT_EQ(vt::ReadFileBytes(Clip), input);
   }
 }
+
+// The row's name as a test name: letters and digits, the rest "_".
+std::string RowName(const ::testing::TestParamInfo<TSettingsCase> &info) {
+  std::string name = info.param.Name;
+  for (char &ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch)))
+      ch = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKey, RobustSettings, ::testing::ValuesIn(Cases()), RowName);
 
 } // namespace
