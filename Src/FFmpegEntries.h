@@ -67,7 +67,7 @@ extern "C" {
   X(av_get_time_base_q) X(av_gettime) X(av_gettime_relative) X(av_usleep) X(av_parse_video_size)                \
   X(av_parse_video_rate) X(av_parse_ratio) X(av_parse_time) X(av_get_media_type_string)                         \
   X(av_get_picture_type_char) X(av_cpu_count) X(av_buffer_ref) X(av_buffer_unref) X(av_default_item_name)         \
-  X(av_frame_apply_cropping) X(av_frame_is_writable)
+  X(av_frame_apply_cropping) X(av_frame_is_writable) X(av_buffer_create)
 
 #define FF_SWRESAMPLE_ENTRIES(X)                                                                                  \
   X(swr_alloc) X(swr_alloc_set_opts2) X(swr_init) X(swr_is_initialized) X(swr_free) X(swr_close) X(swr_convert)   \

@@ -257,6 +257,8 @@ bool TVideoPreprocessor::WriteBack(const AVFrame *source, AVFrame *work) {
     end = h;
   SwsContext *sws;
   if (first == 0 && end == h) {
+    if (WholeBitmapBack(work))
+      return true;
     FHookRGB.FromRGB = ff.sws_getCachedContext(FHookRGB.FromRGB, w, h, AV_PIX_FMT_BGR24, w, h, format, SWS_BICUBIC,
                                                nullptr, nullptr, nullptr);
     sws = FHookRGB.FromRGB;
@@ -279,6 +281,43 @@ bool TVideoPreprocessor::WriteBack(const AVFrame *source, AVFrame *work) {
   }
   ff.sws_scale(sws, src, srcStride, 0, end - first, dst, work->linesize);
   return true;
+}
+
+// The whole bitmap back into the working picture with a scaler that splits
+// the rows over the cores (effects change every row, and this conversion is
+// the largest part of the hook's cost). The bitmap is lent to the scaler as
+// a frame over its own rows, without a copy. False when no such scaler can
+// be had; the caller then converts on one core.
+bool TVideoPreprocessor::WholeBitmapBack(AVFrame *work) {
+  const TBitmap24 *bitmap = FHookRGB.Bitmap.get();
+  const int w = bitmap->Width(), h = bitmap->Height();
+  const AVPixelFormat format = static_cast<AVPixelFormat>(work->format);
+  if (!FWholeFromRGB || w != FWholeWidth || h != FWholeHeight || format != FWholeFormat) {
+    FWholeFromRGB.reset(MakeScaler(w, h, AV_PIX_FMT_BGR24, w, h, format, SWS_BICUBIC));
+    FWholeWidth = w;
+    FWholeHeight = h;
+    FWholeFormat = format;
+  }
+  if (!FWholeFromRGB)
+    return false;
+  if (!FBitmapFrame)
+    FBitmapFrame.reset(ff.av_frame_alloc());
+  AVFrame *lent = FBitmapFrame.get();
+  if (!lent)
+    return false;
+  uint8_t *rows = const_cast<uint8_t *>(bitmap->ScanLine(0));
+  lent->buf[0] = ff.av_buffer_create(rows, static_cast<size_t>(bitmap->Stride()) * static_cast<size_t>(h),
+                                     [](void *, uint8_t *) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+  if (!lent->buf[0])
+    return false;
+  lent->data[0] = rows;
+  lent->linesize[0] = bitmap->Stride();
+  lent->width = w;
+  lent->height = h;
+  lent->format = AV_PIX_FMT_BGR24;
+  const int ret = ff.sws_scale_frame(FWholeFromRGB.get(), work, lent);
+  ff.av_frame_unref(lent);
+  return ret >= 0;
 }
 
 // ====================================================================== preview

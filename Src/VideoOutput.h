@@ -72,12 +72,17 @@ public:
 private:
   bool RunCustomHook(const AVFrame *source, AVFrame *work, int64_t pts);
   bool WriteBack(const AVFrame *source, AVFrame *work);
+  bool WholeBitmapBack(AVFrame *work);
   void DisableHooks();
 
   TVideoPreprocessConfig FConfig;
   int32_t FFrameNumber = 0;
   TRGBContext FHookRGB;
   SwsContext *FBandFromRGB = nullptr; // bands of changed rows back from the bitmap (owned)
+  TSwsOwner FWholeFromRGB;            // the whole bitmap back, on all cores
+  int FWholeWidth = 0, FWholeHeight = 0;
+  AVPixelFormat FWholeFormat = AV_PIX_FMT_NONE;
+  TFrameOwner FBitmapFrame; // the bitmap's rows lent as a frame (not owning them)
   TFramePool FPool;
 };
 
