@@ -149,7 +149,10 @@ TEST_F(RobustInput, ThroughTheTool) {
       // engine log and the exit code say so.
       EXPECT_EQ(r.ExitCode, 2) << r.Output;
       EXPECT_NE(r.Output.find(bad.string() + ": converted with problems: "), std::string::npos) << r.Output;
-      EXPECT_NE(r.Output.find("[warning "), std::string::npos) << r.Output;
+      // The engine log's line ("[warning <thread>] <file>: ...").
+      EXPECT_NE(r.Output.find("] " + bad.string() + ": converted with problems: "), std::string::npos) << r.Output;
+      // The summary table's row.
+      EXPECT_NE(r.Output.find(c.File + std::string("  converted with problems")), std::string::npos) << r.Output;
       expected.push_back(stem + "_(new).mp4");
       std::sort(expected.begin(), expected.end());
       EXPECT_GT(Duration(out / (stem + "_(new).mp4")), 0.5) << r.Output;
