@@ -8,8 +8,8 @@
 // still converts the rest of the batch. A file that converts but was damaged
 // or ended early is reported as converted with problems.
 
-#include "FFmpegLogger.h"
 #include "FFmpeg.h"
+#include "FFmpegLogger.h"
 #include "FFmpegVCL.h"
 #include "MainThread.h"
 #include "RobustSupport.h"
@@ -40,7 +40,7 @@ enum class TExpect {
 
 struct TInputCase {
   const char *Name;
-  const char *File;    // in the media folder
+  const char *File; // in the media folder
   TExpect Expect;
   const char *Message; // a fragment of what the tool prints (its row line or the engine log)
   const char *Reason;  // refused: a fragment of the component's LastErrMsg after the file name
@@ -89,8 +89,8 @@ void MakeMedia(const path &dir) {
   const size_t skip = vt::fs::file_size(dir / "long_fast.mp4") / 4;
   for (uint32_t seed = 1; seed <= 3; ++seed)
     vt::WriteWithBursts(dir / "long_fast.mp4", dir / ("burst" + std::to_string(seed) + ".mp4"), seed, 6, 48, skip);
-  std::ofstream(dir / "huge.y4m", std::ios::binary)
-      << "YUV4MPEG2 W100000 H100000 F25:1 Ip A1:1 C420jpeg\nFRAME\n" << std::string(4096, '\x80');
+  std::ofstream(dir / "huge.y4m", std::ios::binary) << "YUV4MPEG2 W100000 H100000 F25:1 Ip A1:1 C420jpeg\nFRAME\n"
+                                                    << std::string(4096, '\x80');
 }
 
 std::map<std::string, std::string> Inputs(const path &dir) {
@@ -132,11 +132,11 @@ TEST_F(RobustInput, ThroughTheTool) {
     vt::fs::create_directories(out);
     std::ofstream(out / "keep.txt") << "the user's own file";
     const path bad = Media->path() / c.File;
-    const vt::TBoundedRun r = vt::RunBounded(
-        {VANTIC_CLI_PATH, "--config-dir", (work / "config").string(), "--log-level", "warning", "convert", "--format",
-         "102", "--out", out.string(), "--quiet", "--", (Media->path() / "good1.mp4").string(), bad.string(),
-         (Media->path() / "good2.mp4").string()},
-        {{"HOME", work.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}}, 90s);
+    const vt::TBoundedRun r =
+        vt::RunBounded({VANTIC_CLI_PATH, "--config-dir", (work / "config").string(), "--log-level", "warning",
+                        "convert", "--format", "102", "--out", out.string(), "--quiet", "--",
+                        (Media->path() / "good1.mp4").string(), bad.string(), (Media->path() / "good2.mp4").string()},
+                       {{"HOME", work.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}}, 90s);
     ASSERT_TRUE(r.Exited()) << r.Describe() << "\n" << r.Output;
 
     const std::string stem = path(c.File).stem().string();
@@ -186,11 +186,10 @@ TEST_F(RobustInput, TrimmedRowsAreNotProblems) {
   for (const char *trim : {"3,0", "1,10", "2,2"}) {
     SCOPED_TRACE(trim);
     vt::TempDir work;
-    const vt::TBoundedRun r =
-        vt::RunBounded({VANTIC_CLI_PATH, "--config-dir", (work / "config").string(), "convert", "--format", "102",
-                        "--out", (work / "out").string(), "--quiet", "--trim", trim,
-                        (Media->path() / "long.mp4").string()},
-                       {{"HOME", work.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}}, 90s);
+    const vt::TBoundedRun r = vt::RunBounded({VANTIC_CLI_PATH, "--config-dir", (work / "config").string(), "convert",
+                                              "--format", "102", "--out", (work / "out").string(), "--quiet", "--trim",
+                                              trim, (Media->path() / "long.mp4").string()},
+                                             {{"HOME", work.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}}, 90s);
     ASSERT_TRUE(r.Exited()) << r.Describe() << "\n" << r.Output;
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_EQ(r.Output.find("problems"), std::string::npos) << r.Output;

@@ -44,9 +44,13 @@ const std::vector<std::string> kNames = {
     "with space.mp4", "quote\"d 'x'.mp4", "ünïcødé 视频.mp4", "-dash.mp4", "a:b.mp4", "100%.mp4", "%d%s%n.mp4",
 };
 
-std::string Stem(const std::string &name) { return path(name).stem().string(); }
+std::string Stem(const std::string &name) {
+  return path(name).stem().string();
+}
 
-std::map<std::string, std::string> Inputs(const path &dir) { return vt::FolderSnapshot(dir); }
+std::map<std::string, std::string> Inputs(const path &dir) {
+  return vt::FolderSnapshot(dir);
+}
 
 bool Playable(const path &file, double seconds) {
   const auto facts = vt::Probe(vt::fs::absolute(file)); // "c:d.mkv" alone would name a protocol
@@ -65,8 +69,8 @@ void MakeMedia(const path &dir) {
   vt::MakeClip(dir / "clip.mp4", {.Seconds = 1.0, .Args = codecs});
   vt::MakeClip(dir / "second.mp4", {.Seconds = 1.0, .Args = codecs});
   vt::MakeClip(dir / "small.mp4", {.Seconds = 0.5, .Args = codecs});
-  vt::MakeClip(dir / "big.mp4", {.Seconds = 3.0, .Size = "320x240",
-                                 .Args = {"-c:v", "mpeg4", "-q:v", "2", "-c:a", "aac", "-shortest"}});
+  vt::MakeClip(dir / "big.mp4",
+               {.Seconds = 3.0, .Size = "320x240", .Args = {"-c:v", "mpeg4", "-q:v", "2", "-c:a", "aac", "-shortest"}});
   vt::fs::create_directories(dir / "names");
   for (const auto &name : kNames)
     vt::fs::copy_file(dir / "clip.mp4", dir / "names" / name);
@@ -93,8 +97,16 @@ TEST_F(RobustOutput, OddNamesThroughTheTool) {
   const auto before = Inputs(M("names"));
   vt::TempDir work;
   const path out = work / "out";
-  std::vector<std::string> argv = {VANTIC_CLI_PATH, "--config-dir", (work / "config").string(), "convert", "--format",
-                                   "102", "--out", out.string(), "--quiet", "--"};
+  std::vector<std::string> argv = {VANTIC_CLI_PATH,
+                                   "--config-dir",
+                                   (work / "config").string(),
+                                   "convert",
+                                   "--format",
+                                   "102",
+                                   "--out",
+                                   out.string(),
+                                   "--quiet",
+                                   "--"};
   argv.insert(argv.end(), kNames.begin(), kNames.end()); // relative: the run starts in the folder
   const vt::TBoundedRun r = vt::RunBounded(argv, ToolEnv(work.path()), 120s, 0ms, M("names"));
   ASSERT_TRUE(r.Exited()) << r.Describe() << "\n" << r.Output;
@@ -110,10 +122,9 @@ TEST_F(RobustOutput, OddNamesThroughTheTool) {
   EXPECT_TRUE(Inputs(M("names")) == before);
 
   // Without "--" a leading dash reads as an option: refused, nothing made.
-  const vt::TBoundedRun dash = vt::RunBounded(
-      {VANTIC_CLI_PATH, "--config-dir", (work / "config").string(), "convert", "--out", (work / "out2").string(),
-       "-dash.mp4"},
-      ToolEnv(work.path()), 60s, 0ms, M("names"));
+  const vt::TBoundedRun dash = vt::RunBounded({VANTIC_CLI_PATH, "--config-dir", (work / "config").string(), "convert",
+                                               "--out", (work / "out2").string(), "-dash.mp4"},
+                                              ToolEnv(work.path()), 60s, 0ms, M("names"));
   ASSERT_TRUE(dash.Exited()) << dash.Describe();
   EXPECT_EQ(dash.ExitCode, 64) << dash.Output;
   EXPECT_FALSE(vt::fs::exists(work / "out2"));
@@ -142,14 +153,19 @@ struct TFolderCase {
 
 TEST_F(RobustOutput, OutputFolderThroughTheTool) {
   const TFolderCase cases[] = {
-      {"missing folder, made with its parents", [](const path &w) { return w / "new" / "deeper"; }, "new/deeper",
-       {"clip_(new).mp4", "second_(new).mp4"}, ""},
+      {"missing folder, made with its parents",
+       [](const path &w) { return w / "new" / "deeper"; },
+       "new/deeper",
+       {"clip_(new).mp4", "second_(new).mp4"},
+       ""},
       {"folder that cannot be created: the default folder takes its place",
        [](const path &w) {
          std::ofstream(w / "file.txt") << "a file where a folder should be";
          return w / "file.txt" / "sub";
        },
-       "reelshift", {"clip_(new).mp4", "second_(new).mp4"}, "Cannot create output directory:"},
+       "reelshift",
+       {"clip_(new).mp4", "second_(new).mp4"},
+       "Cannot create output directory:"},
       // The input's own folder through "./", with the names the outputs
       // would take held by a symbolic and a hard link to the input: the
       // outputs take free names, the links and the input stay as they are.
@@ -162,7 +178,9 @@ TEST_F(RobustOutput, OutputFolderThroughTheTool) {
          vt::fs::create_hard_link(w / "src" / "second.mp4", w / "src" / "second_(new).mp4");
          return w / "src" / ".";
        },
-       "src", {"clip_(new_1).mp4", "second_(new_1).mp4"}, ""},
+       "src",
+       {"clip_(new_1).mp4", "second_(new_1).mp4"},
+       ""},
   };
   for (const TFolderCase &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -206,9 +224,9 @@ TEST_F(RobustOutput, OutputFolderThroughTheTool) {
 // itself, through "./", a symbolic link and a hard link, each refused, while
 // a good output of the same run still converts.
 TEST_F(RobustOutput, OutputThatIsTheInputThroughTheComponent) {
-  const vt::TBoundedRun r = vt::RunSelfBounded(
-      "RobustOutputChild.DISABLED_Component", {{MediaDirVar, Media->path().string()}, {CaseVar, "output is input"}},
-      120s);
+  const vt::TBoundedRun r =
+      vt::RunSelfBounded("RobustOutputChild.DISABLED_Component",
+                         {{MediaDirVar, Media->path().string()}, {CaseVar, "output is input"}}, 120s);
   EXPECT_TRUE(r.Exited() && r.ExitCode == 0) << r.Describe() << "\n" << r.Output;
 }
 
@@ -431,7 +449,9 @@ TEST_F(RobustOutputChild, DISABLED_Mounted) {
   }
   // The failing file comes first; the small one after it must still fit
   // once the failed output is gone (read-only: nothing fits).
-  const std::string failure = readOnly ? "Read-only file system" : mounted ? "No space left on device" : "File too large";
+  const std::string failure = readOnly  ? "Read-only file system"
+                              : mounted ? "No space left on device"
+                                        : "File too large";
   if (tool) {
     const vt::TBoundedRun r =
         vt::RunBounded({VANTIC_CLI_PATH, "--config-dir", (work / "config").string(), "convert", "--format", "102",

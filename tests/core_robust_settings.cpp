@@ -67,8 +67,12 @@ struct TSettingsCase {
 };
 
 constexpr const char *S = "formatInfo102";
-TWrite Setting(const char *key, const char *value = "{}") { return {false, S, key, value}; }
-TWrite Definition(const char *key, const char *value = "{}") { return {true, S, key, value}; }
+TWrite Setting(const char *key, const char *value = "{}") {
+  return {false, S, key, value};
+}
+TWrite Definition(const char *key, const char *value = "{}") {
+  return {true, S, key, value};
+}
 
 // Not a number, negative, beyond 32 bits.
 std::vector<TValue> AllConvert() {
@@ -89,7 +93,9 @@ std::vector<TSettingsCase> Cases() {
       {"paraVideoSize width",
        {Setting("paraVideoSize", "{}x240")},
        {{"abc", C, ""}, {"-5", F, "Cannot fit the picture"}, {"99999999999", C, ""}}},
-      {"paraVideoSize huge", {Setting("paraVideoSize")}, {{"100000x100000", F, "Error while opening encoder for output stream #0.0 (Video)"}}},
+      {"paraVideoSize huge",
+       {Setting("paraVideoSize")},
+       {{"100000x100000", F, "Error while opening encoder for output stream #0.0 (Video)"}}},
       {"paraVideoBitRate", {Setting("paraVideoBitRate")}, AllConvert()},
       {"paraFrameRate",
        {Setting("paraFrameRate")},
@@ -158,7 +164,9 @@ std::vector<TSettingsCase> Cases() {
   };
 }
 
-void PrintTo(const TSettingsCase &c, std::ostream *os) { *os << c.Name; }
+void PrintTo(const TSettingsCase &c, std::ostream *os) {
+  *os << c.Name;
+}
 
 std::string Fill(const char *pattern, const std::string &value) {
   std::string text = pattern;
@@ -209,7 +217,8 @@ TEST_P(RobustSettings, BadValues) {
       }
     }
     // First run: the settings file is made and seeded from the definitions.
-    const vt::TBoundedRun first = vt::RunBounded({VANTIC_CLI_PATH, "--config-dir", config.string(), "formats"}, env, 60s);
+    const vt::TBoundedRun first =
+        vt::RunBounded({VANTIC_CLI_PATH, "--config-dir", config.string(), "formats"}, env, 60s);
     ASSERT_TRUE(first.Exited()) << first.Describe() << "\n" << first.Output;
     EXPECT_EQ(first.ExitCode, 0) << first.Output;
     for (const TWrite &w : c.Writes) {

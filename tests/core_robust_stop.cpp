@@ -52,8 +52,8 @@ bool Playable(const path &file, double seconds) {
 // Where a stop lands; drawn from a seed.
 struct TStopPoint {
   enum TKind { AtStart, InTask, BetweenTasks, AfterDelay } Kind = AtStart;
-  int Task = 0;      // InTask: at that task's first progress report; BetweenTasks: when it ended
-  int DelayMs = 0;   // AfterDelay
+  int Task = 0;    // InTask: at that task's first progress report; BetweenTasks: when it ended
+  int DelayMs = 0; // AfterDelay
   std::string Text() const {
     switch (Kind) {
     case AtStart:
@@ -83,8 +83,8 @@ protected:
   static void SetUpTestSuite() {
     Media = new vt::TempDir();
     for (const auto &name : kClips)
-      vt::MakeClip(Media->path() / name, {.Seconds = kClipSeconds, .Size = "320x240",
-                                          .Args = {"-c:v", "mpeg4", "-c:a", "aac", "-shortest"}});
+      vt::MakeClip(Media->path() / name,
+                   {.Seconds = kClipSeconds, .Size = "320x240", .Args = {"-c:v", "mpeg4", "-c:a", "aac", "-shortest"}});
   }
   static void TearDownTestSuite() {
     delete Media;
@@ -129,8 +129,8 @@ TEST_F(RobustStop, InterruptOfTheTool) {
     const std::string settings = vt::ReadFileBytes(work / "config" / "vanticvevuduzovara.ini");
 
     // Not quiet: a converted row's line is the moment for some seeds.
-    std::vector<std::string> argv = {VANTIC_CLI_PATH, "--config-dir", config, "convert", "--format", "102",
-                                     "--out", out.string()};
+    std::vector<std::string> argv = {VANTIC_CLI_PATH, "--config-dir", config,  "convert",
+                                     "--format",      "102",          "--out", out.string()};
     for (const auto &name : kClips)
       argv.push_back((Media->path() / name).string());
     const vt::TBoundedRun r = vt::RunBounded(argv, env, 120s, delay, {}, after);
@@ -138,8 +138,8 @@ TEST_F(RobustStop, InterruptOfTheTool) {
     // Before its handler is in place (start-up) the signal ends the tool;
     // from then on it stops the run: all converted before it came, or
     // stopped. Never a crash, never a failed row.
-    EXPECT_TRUE(r.Signal == SIGINT || (r.Exited() && (r.ExitCode == 0 || r.ExitCode == 1)))
-        << r.Describe() << "\n" << r.Output;
+    EXPECT_TRUE(r.Signal == SIGINT || (r.Exited() && (r.ExitCode == 0 || r.ExitCode == 1))) << r.Describe() << "\n"
+                                                                                            << r.Output;
     if (r.Exited() && r.ExitCode == 1) {
       EXPECT_NE(r.Output.find("Stopping..."), std::string::npos) << r.Output;
       EXPECT_EQ(r.Output.find("failed"), std::string::npos) << r.Output;

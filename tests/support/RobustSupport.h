@@ -32,8 +32,8 @@ struct TBoundedRun {
 // signalOnText (not empty), whichever comes first.
 TBoundedRun RunBounded(const std::vector<std::string> &argv,
                        const std::vector<std::pair<std::string, std::string>> &env, std::chrono::milliseconds limit,
-                       std::chrono::milliseconds signalAfter = std::chrono::milliseconds(0),
-                       const fs::path &cwd = {}, const std::string &signalOnText = {});
+                       std::chrono::milliseconds signalAfter = std::chrono::milliseconds(0), const fs::path &cwd = {},
+                       const std::string &signalOnText = {});
 
 // Runs one test of the running test program in a child process under a time
 // limit, with env added. The child is the program itself filtered to
