@@ -317,8 +317,20 @@ bool SetDefaultOption(TOptionHolders &h, const std::string &name, const std::str
 void ApplyRecordedOptions(const TOptionHolders &h, void *target, void *source, int mask) {
   if (!target || !source)
     return;
-  for (const std::string &name : h.Names) {
+  // A name that SetDefaultOption resolved through its media prefix ("vb" is
+  // "b" on the video holder) is looked up without the prefix on the holder
+  // of that type.
+  const char prefix = (mask & AV_OPT_FLAG_VIDEO_PARAM)      ? 'v'
+                      : (mask & AV_OPT_FLAG_AUDIO_PARAM)    ? 'a'
+                      : (mask & AV_OPT_FLAG_SUBTITLE_PARAM) ? 's'
+                                                            : '\0';
+  for (const std::string &recorded : h.Names) {
+    std::string name = recorded;
     const AVOption *o = ff.av_opt_find(source, name.c_str(), nullptr, 0, 0);
+    if (!o && prefix && name.size() > 1 && name[0] == prefix) {
+      name.erase(0, 1);
+      o = ff.av_opt_find(source, name.c_str(), nullptr, 0, 0);
+    }
     if (!o || (o->flags & mask) != mask)
       continue;
     uint8_t *value = nullptr;

@@ -99,8 +99,10 @@ void FreeOptionHolders(TOptionHolders &holders);
 bool SetDefaultOption(TOptionHolders &holders, const std::string &name, const std::string &value);
 
 // Copies, in recorded order, each recorded option whose flags contain every
-// bit of mask from source to target (both objects with an AVClass). Errors
-// setting the target are ignored.
+// bit of mask from source to target (both objects with an AVClass). A name
+// recorded with its media prefix ("vb", "abt") is copied by the option it
+// set ("b", "bt") when mask names that media type. Errors setting the target
+// are ignored.
 void ApplyRecordedOptions(const TOptionHolders &holders, void *target, void *source, int mask);
 
 // A new dictionary with the recorded private options that this codec's (or

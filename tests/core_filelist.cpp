@@ -173,9 +173,9 @@ TEST_F(FileList, AddSkipsFoldersDuplicatesAndUnreadableFiles) {
 TEST_F(FileList, AddProbesThroughTheComponent) {
   vt::LoadLibrariesOrFail();
   ASSERT_TRUE(PrepareSettingsFiles(*G, std::string(VANTIC_SOURCE_DATA_DIR) + "/vanticswfformat.ini"));
-  vt::ClipSpec spec;
-  spec.Seconds = 2.5;
-  const fs::path clip = vt::MakeClip(Dir / "clip.mp4", spec);
+  vt::ClipSpec recipe;
+  recipe.Seconds = 2.5;
+  const fs::path clip = vt::MakeClip(Dir / "clip.mp4", recipe);
   const fs::path junk = Dir / "junk.mp4";
   std::ofstream(junk) << "this is not a media file";
   TFFmpegVCL component;

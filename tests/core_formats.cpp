@@ -195,10 +195,10 @@ void PickItem(TIniFile &s, int code, const std::string &list, const std::string 
 // (several hundred conversions).
 TEST_F(Formats, EveryOfferedValueConvertsWithTheFfmpegProgram) {
   const bool full = std::getenv("VANTIC_FULL_FORMAT_SWEEP") != nullptr;
-  vt::ClipSpec spec;
-  spec.Seconds = 0.2;
-  spec.Args = {"-c:v", "mpeg4", "-b:v", "300k", "-c:a", "aac", "-b:a", "96k"};
-  const fs::path clip = vt::MakeClip(Dir / "clip.mp4", spec);
+  vt::ClipSpec recipe;
+  recipe.Seconds = 0.2;
+  recipe.Args = {"-c:v", "mpeg4", "-b:v", "300k", "-c:a", "aac", "-b:a", "96k"};
+  const fs::path clip = vt::MakeClip(Dir / "clip.mp4", recipe);
   const TProbeFacts facts = ClipFacts(clip);
   TIniFile s = G->Settings();
   const TIniFile d = G->Formats();
@@ -259,10 +259,10 @@ TEST_F(Formats, EveryOfferedValueConvertsWithTheFfmpegProgram) {
 // the conversion writes a file with the codecs the format promises.
 TEST_F(Formats, EveryFormatConvertsThroughTheComponent) {
   vt::LoadLibrariesOrFail();
-  vt::ClipSpec spec;
-  spec.Seconds = 1.0;
-  spec.Args = {"-c:v", "mpeg4", "-c:a", "aac"};
-  const fs::path clip = vt::MakeClip(Dir / "clip.mp4", spec);
+  vt::ClipSpec recipe;
+  recipe.Seconds = 1.0;
+  recipe.Args = {"-c:v", "mpeg4", "-c:a", "aac"};
+  const fs::path clip = vt::MakeClip(Dir / "clip.mp4", recipe);
   TFFmpegVCL probeOwner;
   const TSourceProbe probe = MakeSourceProbe(probeOwner);
   for (int code : AllFormatCodes()) {

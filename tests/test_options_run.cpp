@@ -17,10 +17,10 @@ protected:
   static void SetUpTestSuite() {
     vt::LoadLibrariesOrFail();
     Dir = new vt::TempDir();
-    vt::ClipSpec spec;
-    spec.Seconds = 1.0;
-    spec.Args = {"-c:v", "mpeg4", "-c:a", "pcm_s16le"};
-    Clip = vt::MakeClip(*Dir / "clip.mkv", spec); // 160x120, 25 fps, 44.1 kHz stereo
+    vt::ClipSpec recipe;
+    recipe.Seconds = 1.0;
+    recipe.Args = {"-c:v", "mpeg4", "-c:a", "pcm_s16le"};
+    Clip = vt::MakeClip(*Dir / "clip.mkv", recipe); // 160x120, 25 fps, 44.1 kHz stereo
   }
   static void TearDownTestSuite() {
     delete Dir;

@@ -40,14 +40,14 @@ protected:
     vt::LoadLibrariesOrFail();
     Dir = new vt::TempDir();
     // 25 fps with a key frame every second, AAC at 44.1 kHz, 4 seconds.
-    vt::ClipSpec spec;
-    spec.Seconds = 4.0;
-    spec.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
+    vt::ClipSpec recipe;
+    recipe.Seconds = 4.0;
+    recipe.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
                  "-b:a", "64k"};
-    Mp4 = vt::MakeClip(*Dir / "clip.mp4", spec);
-    Mkv = vt::MakeClip(*Dir / "clip.mkv", spec);
-    spec.Seconds = 2.0;
-    Short = vt::MakeClip(*Dir / "short.mp4", spec);
+    Mp4 = vt::MakeClip(*Dir / "clip.mp4", recipe);
+    Mkv = vt::MakeClip(*Dir / "clip.mkv", recipe);
+    recipe.Seconds = 2.0;
+    Short = vt::MakeClip(*Dir / "short.mp4", recipe);
   }
   static void TearDownTestSuite() {
     delete Dir;
@@ -69,11 +69,11 @@ TEST_F(TranscodeCopy, ContainerChangeKeepsStreamsAndPackets) {
   for (const TCase &c : {TCase{Mp4, "out_(new).mkv"}, TCase{Mkv, "out_(new).mp4"}}) {
     SCOPED_TRACE(c.Target);
     vt::TempDir out;
-    vt::TConvertSpec spec;
-    spec.Input = c.Source.string();
-    spec.Outputs = {(out / c.Target).string()};
-    spec.OutputOptions = {vt::CopyOptions()};
-    const vt::TConvertResult r = vt::Convert(spec);
+    vt::TConvertSpec recipe;
+    recipe.Input = c.Source.string();
+    recipe.Outputs = {(out / c.Target).string()};
+    recipe.OutputOptions = {vt::CopyOptions()};
+    const vt::TConvertResult r = vt::Convert(recipe);
     ASSERT_TRUE(r.Added) << r.LastErrMsg;
     ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
     ASSERT_TRUE(r.Terminated);
@@ -100,19 +100,19 @@ TEST_F(TranscodeCopy, StartAndDurationCutTwoSeconds) {
   for (const bool inputSide : {false, true}) {
     SCOPED_TRACE(inputSide ? "input start" : "output start");
     vt::TempDir out;
-    vt::TConvertSpec spec;
-    spec.Input = Mp4.string();
+    vt::TConvertSpec recipe;
+    recipe.Input = Mp4.string();
     TOutputOptions o = vt::CopyOptions();
     o.Duration = 2000000;
     if (inputSide) {
-      spec.UseInputOptions = true;
-      spec.InputOptions.StartTime = 1000000;
+      recipe.UseInputOptions = true;
+      recipe.InputOptions.StartTime = 1000000;
     } else {
       o.StartTime = 1000000;
     }
-    spec.Outputs = {(out / "cut.mkv").string()};
-    spec.OutputOptions = {o};
-    const vt::TConvertResult r = vt::Convert(spec);
+    recipe.Outputs = {(out / "cut.mkv").string()};
+    recipe.OutputOptions = {o};
+    const vt::TConvertResult r = vt::Convert(recipe);
     ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
     EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
     const auto got = vt::Probe(out / "cut.mkv");
@@ -130,14 +130,14 @@ TEST_F(TranscodeCopy, DisabledKindsAreDropped) {
   for (const TCase &c : {TCase{true, false, "aac"}, TCase{false, true, "h264"}}) {
     SCOPED_TRACE(c.Codec);
     vt::TempDir out;
-    vt::TConvertSpec spec;
-    spec.Input = Mp4.string();
+    vt::TConvertSpec recipe;
+    recipe.Input = Mp4.string();
     TOutputOptions o = vt::CopyOptions();
     o.DisableVideo = c.NoVideo;
     o.DisableAudio = c.NoAudio;
-    spec.Outputs = {(out / "one.mkv").string()};
-    spec.OutputOptions = {o};
-    const vt::TConvertResult r = vt::Convert(spec);
+    recipe.Outputs = {(out / "one.mkv").string()};
+    recipe.OutputOptions = {o};
+    const vt::TConvertResult r = vt::Convert(recipe);
     ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
     EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
     const auto got = vt::Probe(out / "one.mkv");
@@ -149,13 +149,13 @@ TEST_F(TranscodeCopy, DisabledKindsAreDropped) {
 
 TEST_F(TranscodeCopy, TwoOutputsGetTheirOwnStreams) {
   vt::TempDir out;
-  vt::TConvertSpec spec;
-  spec.Input = Mkv.string();
+  vt::TConvertSpec recipe;
+  recipe.Input = Mkv.string();
   TOutputOptions videoOnly = vt::CopyOptions();
   videoOnly.DisableAudio = true;
-  spec.Outputs = {(out / "both.mp4").string(), (out / "video.mkv").string()};
-  spec.OutputOptions = {vt::CopyOptions(), videoOnly};
-  const vt::TConvertResult r = vt::Convert(spec);
+  recipe.Outputs = {(out / "both.mp4").string(), (out / "video.mkv").string()};
+  recipe.OutputOptions = {vt::CopyOptions(), videoOnly};
+  const vt::TConvertResult r = vt::Convert(recipe);
   ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
   EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
 
@@ -178,13 +178,13 @@ TEST_F(TranscodeCopy, FrameAndSizeLimitsEndTheRun) {
   for (const TCase &c : {TCase{"vframes=30", 30, 1.3}, TCase{"fs=40000", -1, 3.5}}) {
     SCOPED_TRACE(c.Option);
     vt::TempDir out;
-    vt::TConvertSpec spec;
-    spec.Input = Mp4.string();
+    vt::TConvertSpec recipe;
+    recipe.Input = Mp4.string();
     TOutputOptions o = vt::CopyOptions();
     o.ExtOptions += "<CRLF>" + c.Option;
-    spec.Outputs = {(out / "limited.mkv").string()};
-    spec.OutputOptions = {o};
-    const vt::TConvertResult r = vt::Convert(spec);
+    recipe.Outputs = {(out / "limited.mkv").string()};
+    recipe.OutputOptions = {o};
+    const vt::TConvertResult r = vt::Convert(recipe);
     ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
     EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
     const auto got = vt::Probe(out / "limited.mkv");
@@ -211,35 +211,35 @@ TEST_F(TranscodeCopy, TimestampJumpsAreTakenOut) {
   ASSERT_EQ(vt::Run({"sh", "-c", "cat '" + a.string() + "' '" + b.string() + "' > '" + both.string() + "'"}), 0);
   for (const bool copyts : {false, true}) {
     SCOPED_TRACE(copyts ? "copyts" : "corrected");
-    vt::TConvertSpec spec;
-    spec.Input = both.string();
+    vt::TConvertSpec recipe;
+    recipe.Input = both.string();
     TOutputOptions o = vt::CopyOptions();
     o.CopyTimestamps = copyts;
-    spec.Outputs = {(work / (copyts ? "kept.mkv" : "fixed.mkv")).string()};
-    spec.OutputOptions = {o};
-    const vt::TConvertResult r = vt::Convert(spec);
+    recipe.Outputs = {(work / (copyts ? "kept.mkv" : "fixed.mkv")).string()};
+    recipe.OutputOptions = {o};
+    const vt::TConvertResult r = vt::Convert(recipe);
     ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
     EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
-    const auto got = vt::Probe(spec.Outputs.front());
+    const auto got = vt::Probe(recipe.Outputs.front());
     if (copyts) {
       EXPECT_GT(Number(got, "format.duration"), 90.0);
     } else {
       EXPECT_NEAR(Number(got, "format.duration"), 4.0, 0.1);
     }
-    EXPECT_EQ(vt::CountPackets(spec.Outputs.front(), 0), 2 * vt::CountPackets(Short, 0));
+    EXPECT_EQ(vt::CountPackets(recipe.Outputs.front(), 0), 2 * vt::CountPackets(Short, 0));
   }
 }
 
 TEST_F(TranscodeCopy, BitstreamFilterOnCopiedVideo) {
   vt::TempDir out;
-  vt::TConvertSpec spec;
-  spec.Input = Mp4.string();
+  vt::TConvertSpec recipe;
+  recipe.Input = Mp4.string();
   TOutputOptions o = vt::CopyOptions();
   o.DisableAudio = true;
   o.ExtOptions += "<CRLF>vbsf=h264_mp4toannexb";
-  spec.Outputs = {(out / "annexb.h264").string()};
-  spec.OutputOptions = {o};
-  const vt::TConvertResult r = vt::Convert(spec);
+  recipe.Outputs = {(out / "annexb.h264").string()};
+  recipe.OutputOptions = {o};
+  const vt::TConvertResult r = vt::Convert(recipe);
   ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
   EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
   const std::string bytes = vt::ReadFileBytes(out / "annexb.h264");
@@ -259,11 +259,11 @@ TEST_F(TranscodeCopy, OddNamesConvert) {
                                  "concat:x"}) {
     SCOPED_TRACE(name);
     vt::fs::copy_file(Mp4, name + ".mp4");
-    vt::TConvertSpec spec;
-    spec.Input = name + ".mp4";
-    spec.Outputs = {name + ".mkv"};
-    spec.OutputOptions = {vt::CopyOptions()};
-    const vt::TConvertResult r = vt::Convert(spec);
+    vt::TConvertSpec recipe;
+    recipe.Input = name + ".mp4";
+    recipe.Outputs = {name + ".mkv"};
+    recipe.OutputOptions = {vt::CopyOptions()};
+    const vt::TConvertResult r = vt::Convert(recipe);
     EXPECT_TRUE(r.OutputSet) << r.LastErrMsg;
     EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
     EXPECT_EQ(vt::CountPackets(work.path() / (name + ".mkv"), 0), vt::CountPackets(Mp4, 0));

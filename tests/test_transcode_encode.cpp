@@ -26,10 +26,10 @@ protected:
   static void SetUpTestSuite() {
     vt::LoadLibrariesOrFail();
     Dir = new vt::TempDir();
-    vt::ClipSpec spec;
-    spec.Seconds = 3.0;
-    spec.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
-    Source = vt::MakeClip(*Dir / "source.mkv", spec);
+    vt::ClipSpec recipe;
+    recipe.Seconds = 3.0;
+    recipe.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+    Source = vt::MakeClip(*Dir / "source.mkv", recipe);
   }
   static void TearDownTestSuite() {
     delete Dir;
@@ -54,13 +54,13 @@ TEST_F(TranscodeEncode, CodecPairsConvert) {
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Target);
     vt::TempDir out;
-    vt::TConvertSpec spec;
-    spec.Input = Source.string();
+    vt::TConvertSpec recipe;
+    recipe.Input = Source.string();
     TOutputOptions o;
     o.ExtOptions = c.Options;
-    spec.Outputs = {(out / c.Target).string()};
-    spec.OutputOptions = {o};
-    const vt::TConvertResult r = vt::Convert(spec);
+    recipe.Outputs = {(out / c.Target).string()};
+    recipe.OutputOptions = {o};
+    const vt::TConvertResult r = vt::Convert(recipe);
     ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
     EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
     EXPECT_FALSE(r.Info.Exception) << r.Info.ExceptionMsg;
@@ -76,13 +76,13 @@ TEST_F(TranscodeEncode, CodecPairsConvert) {
 // Streams added after the output opened ("newaudio") join that output.
 TEST_F(TranscodeEncode, AdditionalStreams) {
   vt::TempDir out;
-  vt::TConvertSpec spec;
-  spec.Input = Source.string();
+  vt::TConvertSpec recipe;
+  recipe.Input = Source.string();
   TOutputOptions o;
   o.ExtOptions = "vcodec=mpeg4<CRLF>acodec=mp2<CRLF>newaudio=1<CRLF>newaudio=1";
-  spec.Outputs = {(out / "three.mkv").string()};
-  spec.OutputOptions = {o};
-  const vt::TConvertResult r = vt::Convert(spec);
+  recipe.Outputs = {(out / "three.mkv").string()};
+  recipe.OutputOptions = {o};
+  const vt::TConvertResult r = vt::Convert(recipe);
   ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
   EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
   const auto got = vt::Probe(out / "three.mkv");

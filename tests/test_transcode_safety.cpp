@@ -37,11 +37,11 @@ protected:
   static void SetUpTestSuite() {
     vt::LoadLibrariesOrFail();
     Dir = new vt::TempDir();
-    vt::ClipSpec spec;
-    spec.Seconds = 4.0;
-    spec.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
+    vt::ClipSpec recipe;
+    recipe.Seconds = 4.0;
+    recipe.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
                  "-b:a", "64k"};
-    Mp4 = vt::MakeClip(*Dir / "clip.mp4", spec);
+    Mp4 = vt::MakeClip(*Dir / "clip.mp4", recipe);
     // Two programs: video in 1, audio in 2.
     std::string out;
     const path ts = *Dir / "programs.ts";
@@ -68,24 +68,24 @@ path TranscodeSafety::Mp4, TranscodeSafety::Ts;
 TEST_F(TranscodeSafety, StopLeavesNothingUnderTheOutputName) {
   vt::TempDir out;
   std::atomic<bool> progressed{false};
-  vt::TConvertSpec spec;
-  spec.Input = Mp4.string();
+  vt::TConvertSpec recipe;
+  recipe.Input = Mp4.string();
   TOutputOptions o = vt::CopyOptions();
   o.ExtOptions += "<CRLF>re=1"; // real-time pace, so that the stop comes mid-run
-  spec.Outputs = {(out / "stopped.mkv").string()};
-  spec.OutputOptions = {o};
-  spec.Threaded = true;
-  spec.OnProgress = [&](TFFmpegVCL &, const TProgressInfo &info) {
+  recipe.Outputs = {(out / "stopped.mkv").string()};
+  recipe.OutputOptions = {o};
+  recipe.Threaded = true;
+  recipe.OnProgress = [&](TFFmpegVCL &, const TProgressInfo &info) {
     if (info.FileIndex >= 0)
       progressed = true;
   };
-  spec.WhileRunning = [&](TFFmpegVCL &vcl) {
+  recipe.WhileRunning = [&](TFFmpegVCL &vcl) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!progressed && std::chrono::steady_clock::now() < deadline)
       MainThread::WaitAndProcess(std::chrono::milliseconds(10));
     vcl.Stop(false);
   };
-  const vt::TConvertResult r = vt::Convert(spec);
+  const vt::TConvertResult r = vt::Convert(recipe);
   ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
   ASSERT_TRUE(progressed);
   ASSERT_TRUE(r.Terminated);
@@ -103,11 +103,11 @@ TEST_F(TranscodeSafety, OutputThatIsTheInputIsRefused) {
   const std::string before = vt::ReadFileBytes(source);
   for (const path &output : {source, work.path() / "." / "source.mp4", work / "link.mp4", work / "hard.mp4"}) {
     SCOPED_TRACE(output.string());
-    vt::TConvertSpec spec;
-    spec.Input = source.string();
-    spec.Outputs = {output.string()};
-    spec.OutputOptions = {vt::CopyOptions()};
-    const vt::TConvertResult r = vt::Convert(spec);
+    vt::TConvertSpec recipe;
+    recipe.Input = source.string();
+    recipe.Outputs = {output.string()};
+    recipe.OutputOptions = {vt::CopyOptions()};
+    const vt::TConvertResult r = vt::Convert(recipe);
     ASSERT_TRUE(r.Added) << r.LastErrMsg;
     EXPECT_FALSE(r.OutputSet);
     EXPECT_NE(r.LastErrMsg.find("is the same file as input file"), std::string::npos) << r.LastErrMsg;
@@ -129,11 +129,11 @@ TEST_F(TranscodeSafety, WriteFailureFailsTheTask) {
   const path big = vt::MakeClip(work / "big.mp4", bigSpec);
   ASSERT_GT(vt::fs::file_size(big), 600000u); // beyond two write buffers of 256 KiB
   {
-    vt::TConvertSpec spec;
-    spec.Input = Mp4.string();
-    spec.Outputs = {(work / "full.mp4").string()};
-    spec.OutputOptions = {vt::CopyOptions()};
-    ASSERT_TRUE(vt::Convert(spec).Info.Finished);
+    vt::TConvertSpec recipe;
+    recipe.Input = Mp4.string();
+    recipe.Outputs = {(work / "full.mp4").string()};
+    recipe.OutputOptions = {vt::CopyOptions()};
+    ASSERT_TRUE(vt::Convert(recipe).Info.Finished);
   }
   const auto fullSize = static_cast<rlim_t>(vt::fs::file_size(work / "full.mp4"));
 
@@ -147,16 +147,16 @@ TEST_F(TranscodeSafety, WriteFailureFailsTheTask) {
                          TCase{Mp4, fullSize - 200, "Could not write the end of output file #0"}}) {
     SCOPED_TRACE(c.Limit);
     vt::TempDir out;
-    vt::TConvertSpec spec;
-    spec.Input = c.Source.string();
-    spec.Outputs = {(out / "out.mp4").string()};
-    spec.OutputOptions = {vt::CopyOptions()};
+    vt::TConvertSpec recipe;
+    recipe.Input = c.Source.string();
+    recipe.Outputs = {(out / "out.mp4").string()};
+    recipe.OutputOptions = {vt::CopyOptions()};
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
     rlimit small = old;
     small.rlim_cur = c.Limit;
     setrlimit(RLIMIT_FSIZE, &small);
-    const vt::TConvertResult r = vt::Convert(spec);
+    const vt::TConvertResult r = vt::Convert(recipe);
     setrlimit(RLIMIT_FSIZE, &old);
     ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
     ASSERT_TRUE(r.Terminated);
@@ -174,11 +174,11 @@ TEST_F(TranscodeSafety, FullDiskFailsTheTask) {
   vt::TempDir mountPoint;
   if (mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=48k") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here";
-  vt::TConvertSpec spec;
-  spec.Input = Mp4.string();
-  spec.Outputs = {(mountPoint / "out.mkv").string()};
-  spec.OutputOptions = {vt::CopyOptions()};
-  const vt::TConvertResult r = vt::Convert(spec);
+  vt::TConvertSpec recipe;
+  recipe.Input = Mp4.string();
+  recipe.Outputs = {(mountPoint / "out.mkv").string()};
+  recipe.OutputOptions = {vt::CopyOptions()};
+  const vt::TConvertResult r = vt::Convert(recipe);
   const std::vector<path> left = Entries(mountPoint.path());
   umount2(mountPoint.path().c_str(), MNT_DETACH);
   ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
@@ -190,13 +190,13 @@ TEST_F(TranscodeSafety, FullDiskFailsTheTask) {
 
 TEST_F(TranscodeSafety, FailureBeforeTheFirstByteLeavesNoFile) {
   vt::TempDir out;
-  vt::TConvertSpec spec;
-  spec.Input = Mp4.string();
+  vt::TConvertSpec recipe;
+  recipe.Input = Mp4.string();
   TOutputOptions o = vt::CopyOptions();
   o.CustomHook = true; // frames are not decoded in a copy: refused at set-up
-  spec.Outputs = {(out / "never.mp4").string()};
-  spec.OutputOptions = {o};
-  const vt::TConvertResult r = vt::Convert(spec);
+  recipe.Outputs = {(out / "never.mp4").string()};
+  recipe.OutputOptions = {o};
+  const vt::TConvertResult r = vt::Convert(recipe);
   ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
   EXPECT_FALSE(r.Info.Finished);
   EXPECT_TRUE(r.Info.Exception);
@@ -233,11 +233,11 @@ TEST_F(TranscodeSafety, NonRegularOutputsAreWrittenInPlace) {
   const path captured = work / "captured.ts";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::thread reader([&] { vt::Run({"sh", "-c", "cat '" + fifo.string() + "' > '" + captured.string() + "'"}); });
-  vt::TConvertSpec spec;
-  spec.Input = Mp4.string();
-  spec.Outputs = {fifo.string()};
-  spec.OutputOptions = {vt::CopyOptions()};
-  const vt::TConvertResult r = vt::Convert(spec);
+  vt::TConvertSpec recipe;
+  recipe.Input = Mp4.string();
+  recipe.Outputs = {fifo.string()};
+  recipe.OutputOptions = {vt::CopyOptions()};
+  const vt::TConvertResult r = vt::Convert(recipe);
   reader.join();
   EXPECT_TRUE(r.Info.Finished) << r.LastErrMsg << r.Info.ExceptionMsg;
   struct stat sb {};
@@ -247,9 +247,9 @@ TEST_F(TranscodeSafety, NonRegularOutputsAreWrittenInPlace) {
 
   TOutputOptions toNull = vt::CopyOptions();
   toNull.ForceFormat = "matroska";
-  spec.Outputs = {"/dev/null"};
-  spec.OutputOptions = {toNull};
-  EXPECT_TRUE(vt::Convert(spec).Info.Finished);
+  recipe.Outputs = {"/dev/null"};
+  recipe.OutputOptions = {toNull};
+  EXPECT_TRUE(vt::Convert(recipe).Info.Finished);
   ASSERT_EQ(::stat("/dev/null", &sb), 0);
   EXPECT_TRUE(S_ISCHR(sb.st_mode));
 }
@@ -258,17 +258,17 @@ TEST_F(TranscodeSafety, ExistingOutputIsReplacedOnlyBySuccess) {
   vt::TempDir out;
   const path target = out / "old.mkv";
   { std::ofstream(target) << "previous content"; }
-  vt::TConvertSpec spec;
-  spec.Input = Mp4.string();
+  vt::TConvertSpec recipe;
+  recipe.Input = Mp4.string();
   TOutputOptions bad = vt::CopyOptions();
   bad.CustomHook = true;
-  spec.Outputs = {target.string()};
-  spec.OutputOptions = {bad};
-  EXPECT_TRUE(vt::Convert(spec).Info.Exception);
+  recipe.Outputs = {target.string()};
+  recipe.OutputOptions = {bad};
+  EXPECT_TRUE(vt::Convert(recipe).Info.Exception);
   EXPECT_EQ(vt::ReadFileBytes(target), "previous content");
 
-  spec.OutputOptions = {vt::CopyOptions()};
-  EXPECT_TRUE(vt::Convert(spec).Info.Finished);
+  recipe.OutputOptions = {vt::CopyOptions()};
+  EXPECT_TRUE(vt::Convert(recipe).Info.Finished);
   EXPECT_EQ(vt::Probe(target)["stream.count"], "2");
   EXPECT_EQ(Entries(out.path()).size(), 1u);
 }
@@ -289,13 +289,13 @@ TEST_F(TranscodeSafety, SetupFailures) {
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Options);
     vt::TempDir out;
-    vt::TConvertSpec spec;
-    spec.Input = Mp4.string();
+    vt::TConvertSpec recipe;
+    recipe.Input = Mp4.string();
     TOutputOptions o = vt::CopyOptions();
     o.ExtOptions += "<CRLF>" + c.Options;
-    spec.Outputs = {(out / "never.mkv").string()};
-    spec.OutputOptions = {o};
-    const vt::TConvertResult r = vt::Convert(spec);
+    recipe.Outputs = {(out / "never.mkv").string()};
+    recipe.OutputOptions = {o};
+    const vt::TConvertResult r = vt::Convert(recipe);
     ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
     EXPECT_FALSE(r.Info.Finished);
     EXPECT_TRUE(r.Info.Exception);
@@ -324,16 +324,16 @@ TEST_F(TranscodeSafety, OpeningRefusals) {
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
-    vt::TConvertSpec spec;
-    spec.Input = c.Input;
-    spec.UseInputOptions = true;
-    spec.InputOptions.ForceFormat = c.ForceFormat;
-    spec.InputOptions.ProgramId = c.ProgramId;
+    vt::TConvertSpec recipe;
+    recipe.Input = c.Input;
+    recipe.UseInputOptions = true;
+    recipe.InputOptions.ForceFormat = c.ForceFormat;
+    recipe.InputOptions.ProgramId = c.ProgramId;
     if (!c.Output.empty()) {
-      spec.Outputs = {c.Output};
-      spec.OutputOptions = {vt::CopyOptions()};
+      recipe.Outputs = {c.Output};
+      recipe.OutputOptions = {vt::CopyOptions()};
     }
-    const vt::TConvertResult r = vt::Convert(spec);
+    const vt::TConvertResult r = vt::Convert(recipe);
     EXPECT_FALSE(r.Added && r.OutputSet);
     EXPECT_EQ(r.LastErrMsg, c.Expected);
   }
@@ -342,13 +342,13 @@ TEST_F(TranscodeSafety, OpeningRefusals) {
 
 TEST_F(TranscodeSafety, ProgramChoiceKeepsItsStreams) {
   vt::TempDir out;
-  vt::TConvertSpec spec;
-  spec.Input = Ts.string();
-  spec.UseInputOptions = true;
-  spec.InputOptions.ProgramId = 2;
-  spec.Outputs = {(out / "program2.mkv").string()};
-  spec.OutputOptions = {vt::CopyOptions()};
-  const vt::TConvertResult r = vt::Convert(spec);
+  vt::TConvertSpec recipe;
+  recipe.Input = Ts.string();
+  recipe.UseInputOptions = true;
+  recipe.InputOptions.ProgramId = 2;
+  recipe.Outputs = {(out / "program2.mkv").string()};
+  recipe.OutputOptions = {vt::CopyOptions()};
+  const vt::TConvertResult r = vt::Convert(recipe);
   ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
   EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
   const auto got = vt::Probe(out / "program2.mkv");

@@ -24,11 +24,11 @@ protected:
   static void SetUpTestSuite() {
     LoadLibrariesOrFail();
     Dir = new TempDir;
-    ClipSpec spec;
-    spec.Seconds = 1.0;
-    Base = MakeClip(Dir->path() / "base.mp4", spec);
-    spec.Video = false;
-    Wav = MakeClip(Dir->path() / "tone.wav", spec);
+    ClipSpec recipe;
+    recipe.Seconds = 1.0;
+    Base = MakeClip(Dir->path() / "base.mp4", recipe);
+    recipe.Video = false;
+    Wav = MakeClip(Dir->path() / "tone.wav", recipe);
   }
   static void TearDownTestSuite() {
     delete Dir;

@@ -120,9 +120,9 @@ bool ParseMarkKey(const std::string &key, const std::string &value, TWmRec &wm, 
 // Walks "key=value;key;..." items: the keys common to both kinds are handled
 // here, the others go to onKey. x, y and opacity are stored through place.
 template <typename OnKey>
-bool WalkMarkItems(const std::string &spec, TWmRec &wm, int &x, int &y, int &opacity, std::string &error,
+bool WalkMarkItems(const std::string &items, TWmRec &wm, int &x, int &y, int &opacity, std::string &error,
                    OnKey onKey) {
-  for (const auto &item : Split(spec, ';')) {
+  for (const auto &item : Split(items, ';')) {
     if (item.empty())
       continue;
     const auto eq = item.find('=');
@@ -139,7 +139,7 @@ bool WalkMarkItems(const std::string &spec, TWmRec &wm, int &x, int &y, int &opa
 
 } // namespace
 
-bool ParseTextMark(const std::string &spec, TWmRec &wm, std::string &error) {
+bool ParseTextMark(const std::string &items, TWmRec &wm, std::string &error) {
   wm = TWmRec();
   wm.Kind = wmkText;
   wm.TextOpacity = 255;
@@ -149,7 +149,7 @@ bool ParseTextMark(const std::string &spec, TWmRec &wm, std::string &error) {
   wm.Start = 0;
   wm.End = 1000000;
   int x = 10, y = 10, opacity = 255;
-  const bool ok = WalkMarkItems(spec, wm, x, y, opacity, error, [&](const std::string &key, const std::string &value) {
+  const bool ok = WalkMarkItems(items, wm, x, y, opacity, error, [&](const std::string &key, const std::string &value) {
     if (key == "text")
       wm.Text = value;
     else if (key == "font" && !value.empty())
@@ -195,13 +195,13 @@ bool ParseTextMark(const std::string &spec, TWmRec &wm, std::string &error) {
   return true;
 }
 
-bool ParsePictureMark(const std::string &spec, TWmRec &wm, std::string &error) {
+bool ParsePictureMark(const std::string &items, TWmRec &wm, std::string &error) {
   wm = TWmRec();
   wm.Kind = wmkPicture;
   wm.Start = 0;
   wm.End = 1000000;
   int x = 10, y = 10, opacity = 255;
-  const bool ok = WalkMarkItems(spec, wm, x, y, opacity, error, [&](const std::string &key, const std::string &value) {
+  const bool ok = WalkMarkItems(items, wm, x, y, opacity, error, [&](const std::string &key, const std::string &value) {
     if (key != "file") {
       error = "unknown picture watermark key: " + key;
       return false;

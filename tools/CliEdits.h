@@ -36,8 +36,8 @@ bool ParseCliArgs(int argc, char **argv, TCliArgs &args, std::string &error);
 // color=#RRGGBB;back=#RRGGBB;bold;italic" and
 // "file=logo.bmp;x=10;y=10;opacity=128;period=2-4". Sizes of the text box
 // and the picture are filled in later (they need the font and the file).
-bool ParseTextMark(const std::string &spec, TWmRec &wm, std::string &error);
-bool ParsePictureMark(const std::string &spec, TWmRec &wm, std::string &error);
+bool ParseTextMark(const std::string &items, TWmRec &wm, std::string &error);
+bool ParsePictureMark(const std::string &items, TWmRec &wm, std::string &error);
 
 // Applies the edits to one row record.
 void ApplyEdits(const TCliArgs &args, TlvFilesRecord &rec);

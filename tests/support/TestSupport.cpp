@@ -65,20 +65,20 @@ int Run(const std::vector<std::string> &argv, std::string *out) {
 
 bool HaveProgram(const std::string &name) { return Run({"sh", "-c", "command -v " + name}) == 0; }
 
-fs::path MakeClip(const fs::path &file, const ClipSpec &spec) {
+fs::path MakeClip(const fs::path &file, const ClipSpec &recipe) {
   std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
-  const std::string dur = std::to_string(spec.Seconds);
-  if (spec.Video) {
-    argv.insert(argv.end(), {"-f", "lavfi", "-i", "testsrc2=size=" + spec.Size + ":rate=" + spec.Rate + ":duration=" + dur});
+  const std::string dur = std::to_string(recipe.Seconds);
+  if (recipe.Video) {
+    argv.insert(argv.end(), {"-f", "lavfi", "-i", "testsrc2=size=" + recipe.Size + ":rate=" + recipe.Rate + ":duration=" + dur});
   }
-  if (spec.Audio) {
-    const std::string layout = spec.Channels == 1 ? "mono" : "stereo";
+  if (recipe.Audio) {
+    const std::string layout = recipe.Channels == 1 ? "mono" : "stereo";
     argv.insert(argv.end(), {"-f", "lavfi", "-i",
-                             "sine=frequency=440:sample_rate=" + std::to_string(spec.SampleRate) + ":duration=" + dur});
-    argv.insert(argv.end(), {"-ac", std::to_string(spec.Channels)});
+                             "sine=frequency=440:sample_rate=" + std::to_string(recipe.SampleRate) + ":duration=" + dur});
+    argv.insert(argv.end(), {"-ac", std::to_string(recipe.Channels)});
     (void)layout;
   }
-  argv.insert(argv.end(), spec.Args.begin(), spec.Args.end());
+  argv.insert(argv.end(), recipe.Args.begin(), recipe.Args.end());
   argv.push_back(file.string());
   std::string out;
   const int rc = Run(argv, &out);

@@ -46,7 +46,7 @@ struct ClipSpec {
   int Channels = 2;
   std::vector<std::string> Args; // output options, e.g. {"-c:v","mpeg4"}
 };
-fs::path MakeClip(const fs::path &file, const ClipSpec &spec = {});
+fs::path MakeClip(const fs::path &file, const ClipSpec &recipe = {});
 
 // ffprobe facts: "format.duration", "stream.0.codec_name", "stream.1.sample_rate",
 // "stream.count", ... from -show_format -show_streams (flat output).

@@ -17,7 +17,7 @@ TOutputOptions CopyOptions() {
   return o;
 }
 
-TConvertResult Convert(const TConvertSpec &spec) {
+TConvertResult Convert(const TConvertSpec &recipe) {
   TConvertResult result;
   TFFmpegVCL vcl;
   vcl.SetTriggerEventInMainThread(false);
@@ -41,30 +41,30 @@ TConvertResult Convert(const TConvertSpec &spec) {
       result.LastTime = info->Time;
       result.TotalDuration = info->TotalDuration;
     }
-    if (spec.OnProgress)
-      spec.OnProgress(vcl, *info);
+    if (recipe.OnProgress)
+      recipe.OnProgress(vcl, *info);
   });
 
-  TInputOptions inputOptions = spec.InputOptions;
-  const int index = vcl.AddTask(spec.Input, spec.UseInputOptions ? &inputOptions : nullptr);
+  TInputOptions inputOptions = recipe.InputOptions;
+  const int index = vcl.AddTask(recipe.Input, recipe.UseInputOptions ? &inputOptions : nullptr);
   if (index < 0) {
     result.LastErrMsg = vcl.LastErrMsg();
     return result;
   }
   result.Added = true;
   result.OutputSet = true;
-  for (size_t i = 0; i < spec.Outputs.size(); ++i) {
-    TOutputOptions options = i < spec.OutputOptions.size() ? spec.OutputOptions[i] : TOutputOptions();
-    if (!vcl.SetOutputFile(index, spec.Outputs[i], i < spec.OutputOptions.size() ? &options : nullptr)) {
+  for (size_t i = 0; i < recipe.Outputs.size(); ++i) {
+    TOutputOptions options = i < recipe.OutputOptions.size() ? recipe.OutputOptions[i] : TOutputOptions();
+    if (!vcl.SetOutputFile(index, recipe.Outputs[i], i < recipe.OutputOptions.size() ? &options : nullptr)) {
       result.OutputSet = false;
       result.LastErrMsg = vcl.LastErrMsg();
       return result;
     }
   }
-  vcl.StartTask(spec.Threaded ? 1 : 0);
-  if (spec.Threaded) {
-    if (spec.WhileRunning)
-      spec.WhileRunning(vcl);
+  vcl.StartTask(recipe.Threaded ? 1 : 0);
+  if (recipe.Threaded) {
+    if (recipe.WhileRunning)
+      recipe.WhileRunning(vcl);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!allDone && std::chrono::steady_clock::now() < deadline)
       MainThread::WaitAndProcess(std::chrono::milliseconds(10));

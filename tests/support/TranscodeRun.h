@@ -39,7 +39,7 @@ struct TConvertSpec {
   std::function<void(TFFmpegVCL &, const TProgressInfo &)> OnProgress;
 };
 
-TConvertResult Convert(const TConvertSpec &spec);
+TConvertResult Convert(const TConvertSpec &recipe);
 
 // Output options for stream copy of video and audio.
 TOutputOptions CopyOptions();
