@@ -1,0 +1,76 @@
+// Options given with their media prefix ("vb" for the video bit rate, as the
+// output record's VideoBitrate is applied) set the option on that medium's
+// holder; the encoder must get the value, not the library's default.
+
+#include "FFmpeg.h"
+#include "FFUtils.h"
+#include "TestSupport.h"
+#include "TranscodeRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+class PrefixedOptions : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { vt::LoadLibrariesOrFail(); }
+};
+
+TEST_F(PrefixedOptions, CopiedByTheOptionTheySet) {
+  TOptionHolders holders;
+  AllocOptionHolders(holders, SWS_BICUBIC);
+  ASSERT_TRUE(SetDefaultOption(holders, "vb", "1234000"));
+  ASSERT_TRUE(SetDefaultOption(holders, "ab", "96000"));
+  AVCodecContext *video = ff.avcodec_alloc_context3(nullptr);
+  AVCodecContext *audio = ff.avcodec_alloc_context3(nullptr);
+  ASSERT_TRUE(video && audio);
+  ApplyRecordedOptions(holders, video, holders.CodecCtx[AVMEDIA_TYPE_VIDEO],
+                       AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
+  ApplyRecordedOptions(holders, audio, holders.CodecCtx[AVMEDIA_TYPE_AUDIO],
+                       AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
+  EXPECT_EQ(video->bit_rate, 1234000);
+  EXPECT_EQ(audio->bit_rate, 96000);
+  // A decoder takes neither: the bit rate is an encoding option.
+  AVCodecContext *dec = ff.avcodec_alloc_context3(nullptr);
+  ASSERT_TRUE(dec);
+  const int64_t before = dec->bit_rate;
+  ApplyRecordedOptions(holders, dec, holders.CodecCtx[AVMEDIA_TYPE_VIDEO],
+                       AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
+  EXPECT_EQ(dec->bit_rate, before);
+  ff.avcodec_free_context(&video);
+  ff.avcodec_free_context(&audio);
+  ff.avcodec_free_context(&dec);
+}
+
+// The record's video bit rate drives a real encoder: a high rate gives a
+// much larger stream than the library's default of 200 kbit/s.
+TEST_F(PrefixedOptions, RecordVideoBitrateReachesTheEncoder) {
+  vt::TempDir dir;
+  vt::ClipSpec clip;
+  clip.Seconds = 3.0;
+  clip.Size = "320x240";
+  clip.Audio = false;
+  const auto source = vt::MakeClip(dir / "source.mkv", clip);
+  auto rate = [&](int64_t videoBitrate, const char *name) {
+    vt::TConvertSpec spec;
+    spec.Input = source.string();
+    TOutputOptions o;
+    o.VideoCodec = "mpeg4";
+    o.VideoBitrate = static_cast<int32_t>(videoBitrate);
+    spec.Outputs = {(dir / name).string()};
+    spec.OutputOptions = {o};
+    const vt::TConvertResult r = vt::Convert(spec);
+    EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
+    const auto facts = vt::Probe(dir / name);
+    const auto it = facts.find("stream.0.bit_rate");
+    return it == facts.end() ? 0.0 : std::atof(it->second.c_str());
+  };
+  const double standard = rate(-1, "default.mp4");
+  const double high = rate(2000000, "high.mp4");
+  ASSERT_GT(standard, 0.0);
+  EXPECT_GT(high, 2.5 * standard) << "default " << standard << " bit/s, asked 2000000: " << high;
+}
+
+} // namespace
