@@ -111,3 +111,97 @@ TEST_F(TranscodeEncode, JoinReencodes) {
 }
 
 } // namespace
+
+namespace {
+
+// The codec and container pairs the catalogue relies on: each converts the
+// generated clip, and an independent reader confirms codecs, picture size,
+// frame rate, sound rate and channels, and the length within one frame.
+TEST_F(TranscodeEncode, CatalogueCodecPairsConvertWithTheirParameters) {
+  struct TCase {
+    std::string Target, Options, Video, Audio, Size, Rate;
+    int SampleRate, Channels;
+    bool Duration; // the container records a length
+  };
+  const std::string a44 = "<CRLF>ar=44100<CRLF>ac=2";
+  const TCase cases[] = {
+      {"a.mp4", "vcodec=mpeg4<CRLF>acodec=aac<CRLF>s=320x240<CRLF>r=25" + a44, "mpeg4", "aac", "320x240", "25/1",
+       44100, 2, true},
+      {"b.mp4", "vcodec=libx264<CRLF>acodec=aac<CRLF>s=320x240<CRLF>r=25" + a44, "h264", "aac", "320x240", "25/1",
+       44100, 2, true},
+      {"c.flv", "vcodec=flv<CRLF>acodec=libmp3lame<CRLF>s=320x240<CRLF>r=25" + a44, "flv1", "mp3", "320x240",
+       "25/1", 44100, 2, true},
+      {"d.swf", "vcodec=flv<CRLF>acodec=libmp3lame<CRLF>s=320x240<CRLF>r=25" + a44, "flv1", "mp3", "320x240",
+       "25/1", 44100, 2, false},
+      {"e.mpg", "vcodec=mpeg1video<CRLF>acodec=mp2<CRLF>s=352x288<CRLF>r=25" + a44, "mpeg1video", "mp2", "352x288",
+       "25/1", 44100, 2, true},
+      {"f.mpg", "vcodec=mpeg2video<CRLF>acodec=mp2<CRLF>s=720x576<CRLF>r=25" + a44, "mpeg2video", "mp2", "720x576",
+       "25/1", 44100, 2, true},
+      {"g.avi", "vcodec=msmpeg4<CRLF>acodec=libmp3lame<CRLF>s=320x240<CRLF>r=25" + a44, "msmpeg4v3", "mp3",
+       "320x240", "25/1", 44100, 2, true},
+      {"h.avi", "vcodec=mpeg4<CRLF>vtag=XVID<CRLF>acodec=libmp3lame<CRLF>s=320x240<CRLF>r=25" + a44, "mpeg4", "mp3",
+       "320x240", "25/1", 44100, 2, true},
+      {"i.asf", "vcodec=wmv2<CRLF>acodec=wmav2<CRLF>s=320x240<CRLF>r=25" + a44, "wmv2", "wmav2", "320x240", "25/1",
+       44100, 2, true},
+      {"j.dv", "vcodec=dvvideo<CRLF>acodec=pcm_s16le<CRLF>s=720x576<CRLF>r=25<CRLF>ar=48000<CRLF>ac=2", "dvvideo",
+       "pcm_s16le", "720x576", "25/1", 48000, 2, true},
+      {"k.dv",
+       "vcodec=dvvideo<CRLF>acodec=pcm_s16le<CRLF>s=720x480<CRLF>r=30000/1001<CRLF>pix_fmt=yuv411p<CRLF>ar=48000<CRLF>"
+       "ac=2",
+       "dvvideo", "pcm_s16le", "720x480", "30000/1001", 48000, 2, true},
+      {"l.mp3", "vn=1<CRLF>acodec=libmp3lame" + a44, "", "mp3", "", "", 44100, 2, true},
+      {"m.aac", "vn=1<CRLF>acodec=aac" + a44, "", "aac", "", "", 44100, 2, true},
+      {"n.m4a", "vn=1<CRLF>acodec=aac" + a44, "", "aac", "", "", 44100, 2, true},
+      {"o.wma", "vn=1<CRLF>acodec=wmav2" + a44, "", "wmav2", "", "", 44100, 2, true},
+      {"p.wav", "vn=1<CRLF>acodec=pcm_s16le" + a44, "", "pcm_s16le", "", "", 44100, 2, true},
+      {"q.ogg", "vn=1<CRLF>acodec=libvorbis" + a44, "", "vorbis", "", "", 44100, 2, true},
+      {"r.ac3", "vn=1<CRLF>acodec=ac3<CRLF>ar=48000<CRLF>ac=2", "", "ac3", "", "", 48000, 2, true},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Target);
+    vt::TempDir out;
+    vt::TConvertSpec recipe;
+    recipe.Input = Source.string();
+    TOutputOptions o;
+    o.ExtOptions = c.Options;
+    recipe.Outputs = {(out / c.Target).string()};
+    recipe.OutputOptions = {o};
+    const vt::TConvertResult r = vt::Convert(recipe);
+    ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
+    ASSERT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
+    const auto got = vt::Probe(out / c.Target);
+    auto text = [&](const std::string &key) { return got.count(key) ? got.at(key) : std::string(); };
+    // Containers order their streams differently (flv puts sound first).
+    std::string v = "stream.none.", a = "stream.none.";
+    for (int i = 0; i < 2; ++i) {
+      const std::string key = "stream." + std::to_string(i) + ".";
+      if (text(key + "codec_type") == "video")
+        v = key;
+      else if (text(key + "codec_type") == "audio")
+        a = key;
+    }
+    if (!c.Video.empty()) {
+      EXPECT_EQ(text(v + "codec_name"), c.Video);
+      EXPECT_EQ(text(v + "width") + "x" + text(v + "height"), c.Size);
+      EXPECT_EQ(text(v + "r_frame_rate"), c.Rate);
+    } else {
+      EXPECT_EQ(text("stream.count"), "1");
+    }
+    EXPECT_EQ(text(a + "codec_name"), c.Audio);
+    EXPECT_EQ(text(a + "sample_rate"), std::to_string(c.SampleRate));
+    EXPECT_EQ(text(a + "channels"), std::to_string(c.Channels));
+    if (c.Duration) {
+      // Within one frame of the source: the pictures counted (containers
+      // differ in how they round a stream's length), and the file's length,
+      // which may also hold the last audio frame an encoder pads.
+      if (!c.Video.empty()) {
+        const double fps = c.Rate == "25/1" ? 25.0 : 30000.0 / 1001.0;
+        const long frames = vt::CountPackets(out / c.Target, std::atoi(v.substr(7).c_str()), true);
+        EXPECT_NEAR(static_cast<double>(frames), 3.0 * fps, 1.0) << c.Options;
+      }
+      EXPECT_NEAR(Number(got, "format.duration"), 3.0, 0.04 + 0.08) << c.Options;
+    }
+  }
+}
+
+} // namespace
