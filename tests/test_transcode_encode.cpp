@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "MainThread.h"
 
 namespace {
 
@@ -202,6 +207,50 @@ TEST_F(TranscodeEncode, CatalogueCodecPairsConvertWithTheirParameters) {
       EXPECT_NEAR(Number(got, "format.duration"), 3.0, 0.04 + 0.08) << c.Options;
     }
   }
+}
+
+} // namespace
+
+namespace {
+
+// A batch of three files on the worker thread, as the window runs it: every
+// task finishes, the all-done report follows, and (in the sanitizer build,
+// where leak checking is on) nothing the run allocated is left behind.
+TEST_F(TranscodeEncode, ThreeFileBatchOnTheWorkerThread) {
+  vt::TempDir out;
+  TFFmpegVCL vcl;
+  std::vector<TTerminateInfo> reports;
+  std::mutex mutex;
+  vcl.SetOnTerminate([&](TCustomFFmpegVCL *, const TTerminateInfo &info) {
+    std::lock_guard lock(mutex);
+    reports.push_back(info);
+  });
+  const char *const names[] = {"one.mp4", "two.mkv", "three.mp3"};
+  const char *const options[] = {"vcodec=mpeg4<CRLF>acodec=aac", "vcodec=libx264<CRLF>acodec=libvorbis",
+                                 "vn=1<CRLF>acodec=libmp3lame"};
+  for (int i = 0; i < 3; ++i) {
+    const int task = vcl.AddTask(Source.string());
+    ASSERT_EQ(task, i) << vcl.LastErrMsg();
+    TOutputOptions o;
+    o.ExtOptions = options[i];
+    ASSERT_TRUE(vcl.SetOutputFile(task, (out / names[i]).string(), &o)) << vcl.LastErrMsg();
+  }
+  vcl.StartTask(1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  for (;;) {
+    MainThread::WaitAndProcess(std::chrono::milliseconds(20));
+    std::lock_guard lock(mutex);
+    if (!reports.empty() && reports.back().TaskIndex == -1)
+      break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the batch did not end";
+  }
+  ASSERT_EQ(reports.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(reports[i].TaskIndex, i);
+    EXPECT_TRUE(reports[i].Finished) << reports[i].ExceptionMsg;
+    EXPECT_GT(vt::fs::file_size(out / names[i]), 0u);
+  }
+  vcl.ClearTasks();
 }
 
 } // namespace
