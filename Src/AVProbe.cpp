@@ -1,6 +1,7 @@
 #include "AVProbe.h"
 
 #include "FFmpegLoader.h"
+#include "StrFormat.h"
 #include "UnicodeProtocol.h"
 
 #include <cinttypes>
@@ -17,13 +18,7 @@ std::string Fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Fmt(const char *fmt, ...) {
   va_list vl;
   va_start(vl, fmt);
-  va_list copy;
-  va_copy(copy, vl);
-  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0)
-    std::vsnprintf(text.data(), text.size() + 1, fmt, vl);
+  std::string text = VFormat(fmt, vl);
   va_end(vl);
   return text;
 }

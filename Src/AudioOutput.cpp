@@ -329,13 +329,7 @@ void TAudioOutput::EncodeFrame(AVFrame *frame) {
 void TAudioOutput::WritePacket(AVPacket *pkt) {
   ff.av_packet_rescale_ts(pkt, FEnc->time_base, FConfig.Stream->time_base);
   pkt->stream_index = FConfig.Stream->index;
-  try {
-    FConfig.Sink(pkt);
-  } catch (...) {
-    ff.av_packet_unref(pkt);
-    throw;
-  }
-  ff.av_packet_unref(pkt);
+  SendToSink(FConfig.Sink, pkt);
 }
 
 void TAudioOutput::Drain() {

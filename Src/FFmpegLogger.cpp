@@ -2,6 +2,7 @@
 
 #include "FFmpegEntries.h"
 #include "MainThread.h"
+#include "StrFormat.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -156,13 +157,7 @@ void TFFLogger::LogFmt(const void *sender, TLogLevel level, const char *fmt, ...
     return;
   va_list vl;
   va_start(vl, fmt);
-  va_list copy;
-  va_copy(copy, vl);
-  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0)
-    std::vsnprintf(text.data(), text.size() + 1, fmt, vl);
+  const std::string text = VFormat(fmt, vl);
   va_end(vl);
   Deliver(sender, CurrentThreadId(), level, text);
 }

@@ -54,6 +54,18 @@ using TAudioFifoOwner = std::unique_ptr<AVAudioFifo, TAudioFifoOwnerFree>;
 // reported by throwing EFFmpegError.
 using TPacketSink = std::function<void(AVPacket *packet)>;
 
+// Hands a packet to the sink and releases its data afterwards, also when
+// the sink throws.
+inline void SendToSink(const TPacketSink &sink, AVPacket *pkt) {
+  try {
+    sink(pkt);
+  } catch (...) {
+    ff.av_packet_unref(pkt);
+    throw;
+  }
+  ff.av_packet_unref(pkt);
+}
+
 // ---------------------------------------------------------------- frame pool
 
 // Frames with their own buffers, reused once nobody else (an encoder, a

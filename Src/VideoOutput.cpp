@@ -812,13 +812,7 @@ void TVideoOutput::WritePacket(AVPacket *pkt) {
                         : 1;
   ff.av_packet_rescale_ts(pkt, FEnc->time_base, FConfig.Stream->time_base);
   pkt->stream_index = FConfig.Stream->index;
-  try {
-    FConfig.Sink(pkt);
-  } catch (...) {
-    ff.av_packet_unref(pkt);
-    throw;
-  }
-  ff.av_packet_unref(pkt);
+  SendToSink(FConfig.Sink, pkt);
 }
 
 void TVideoOutput::Drain() {
