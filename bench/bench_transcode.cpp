@@ -233,8 +233,8 @@ void SideBySide() {
   };
   std::printf("Engine against the ffmpeg program: %s, %d run(s) each after a warm-up, load average %s\n",
               gClip.filename().c_str(), gOptions.Runs, LoadText().c_str());
-  std::printf("%-36s %9s %9s %7s %10s %10s  %s\n", "settings", "engine s", "ffmpeg s", "ratio", "engine MB",
-              "ffmpeg MB", "x264 settings");
+  std::printf("%-36s %9s %9s %7s %10s %10s %11s  %s\n", "settings", "engine s", "ffmpeg s", "ratio", "engine MB",
+              "ffmpeg MB", "size ratio", "x264 settings");
   for (const TCase &c : cases) {
     const fs::path outE = gWork / "engine.mp4", outF = gWork / "ffmpeg.mp4";
     const auto ffArgs = FFmpegArgs(gClip.string(), outF.string(), c.FFmpegSettings);
@@ -258,8 +258,11 @@ void SideBySide() {
     }
     const std::string xe = X264Settings(outE), xf = X264Settings(outF);
     const char *same = xe.empty() && xf.empty() ? "-" : xe == xf ? "same" : "DIFFER";
-    std::printf("%-36s %9.2f %9.2f %7.3f %10.0f %10.0f  %s\n", c.Name, Median(e), Median(f), Median(e) / Median(f),
-                peakE, peakF, same);
+    // The outputs' sizes should agree closely when the settings do.
+    std::error_code ec;
+    const double sizeE = static_cast<double>(fs::file_size(outE, ec)), sizeF = static_cast<double>(fs::file_size(outF, ec));
+    std::printf("%-36s %9.2f %9.2f %7.3f %10.0f %10.0f %11.3f  %s\n", c.Name, Median(e), Median(f),
+                Median(e) / Median(f), peakE, peakF, sizeF > 0 ? sizeE / sizeF : 0.0, same);
     std::fflush(stdout);
   }
   std::printf("target: ratio <= 1.05; load average at the end %s\n\n", LoadText().c_str());
