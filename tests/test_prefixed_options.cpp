@@ -54,14 +54,14 @@ TEST_F(PrefixedOptions, RecordVideoBitrateReachesTheEncoder) {
   clip.Audio = false;
   const auto source = vt::MakeClip(dir / "source.mkv", clip);
   auto rate = [&](int64_t videoBitrate, const char *name) {
-    vt::TConvertSpec spec;
-    spec.Input = source.string();
+    vt::TConvertSpec recipe;
+    recipe.Input = source.string();
     TOutputOptions o;
     o.VideoCodec = "mpeg4";
     o.VideoBitrate = static_cast<int32_t>(videoBitrate);
-    spec.Outputs = {(dir / name).string()};
-    spec.OutputOptions = {o};
-    const vt::TConvertResult r = vt::Convert(spec);
+    recipe.Outputs = {(dir / name).string()};
+    recipe.OutputOptions = {o};
+    const vt::TConvertResult r = vt::Convert(recipe);
     EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
     const auto facts = vt::Probe(dir / name);
     const auto it = facts.find("stream.0.bit_rate");
