@@ -18,10 +18,12 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 class TAVProbe;
+class TPreviewer;
 
 class TCustomFFmpeg : public TFFmpegTaskBase {
 public:
@@ -325,6 +327,13 @@ private:
   // sharing the same file.
   std::vector<std::shared_ptr<TOutputFile>> FOutputFiles;
   std::unique_ptr<TRunTables> FRun;
+  // The engine's preview window for bit 0 of the preview flags: made on the
+  // first picture, freed when the bit is cleared or the run ends. The worker
+  // holds a reference while it shows a picture, so the window outlives a
+  // FreePreviewer that arrives meanwhile from the main thread.
+  bool ShowInPreviewer(const TBitmap24 *bitmap, int32_t frameNumber, int64_t pts);
+  std::mutex FPreviewerMutex;
+  std::shared_ptr<TPreviewer> FPreviewer;
   // The output being made by OpenOutput (its streams are created before it
   // joins the list).
   TOutputFile *FPendingOutput = nullptr;

@@ -74,6 +74,9 @@ void TCustomFFmpeg::PrepareEncoding(TOutputStreamState &ost, TInputStreamState &
           OnPreviewBitmap(this, bitmap, frameNumber, pts);
         };
       }
+      target.ShowWindow = [this](TBitmap24 *bitmap, int32_t frameNumber, int64_t pts) {
+        return ShowInPreviewer(bitmap, frameNumber, pts);
+      };
       run.Preview = std::make_unique<TPreviewHandOff>(std::move(target), PreviewInterval, this);
     }
     if (!VStatsFileName.empty() && !run.StatsLog)

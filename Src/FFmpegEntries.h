@@ -134,7 +134,8 @@ extern "C" {
   X(SDL_CondWaitTimeout) X(SDL_PushEvent) X(SDL_PollEvent) X(SDL_WaitEventTimeout) X(SDL_CreateWindow)           \
   X(SDL_DestroyWindow) X(SDL_SetWindowSize) X(SDL_SetWindowTitle) X(SDL_CreateRenderer) X(SDL_DestroyRenderer)   \
   X(SDL_CreateTexture) X(SDL_DestroyTexture) X(SDL_UpdateTexture) X(SDL_RenderClear) X(SDL_RenderCopy)           \
-  X(SDL_RenderPresent)
+  X(SDL_RenderPresent) X(SDL_GetWindowID) X(SDL_GetWindowTitle) X(SDL_SetWindowHitTest) X(SDL_GetWindowSize)    \
+  X(SDL_RaiseWindow) X(SDL_PumpEvents) X(SDL_PeepEvents) X(SDL_FlushEvents) X(SDL_GetWindowFromID)
 
 // One slot per entry point; nullptr while its library is not bound.
 struct TFFEntryPoints {

@@ -7,6 +7,7 @@
 #include "FFmpegLoader.h"
 #include "FFmpegLogger.h"
 #include "FFmpegRun.h"
+#include "Previewer.h"
 #include "UnicodeProtocol.h"
 
 #include <cstdio>
@@ -126,6 +127,7 @@ void TCustomFFmpeg::CleanupRunLists() {
   // After an error inside the loop the codecs and tables are still here.
   CloseRunCodecs();
   FRun.reset();
+  FreePreviewer();
 }
 
 void TCustomFFmpeg::CleanupTask() {
@@ -134,6 +136,7 @@ void TCustomFFmpeg::CleanupTask() {
     return;
   }
   FRun.reset();
+  FreePreviewer();
   // Outputs that were not committed by a good run are removed here: a
   // failed or stopped task leaves nothing under the output name. A shared
   // (join) file is released with its last entry.
@@ -149,7 +152,26 @@ void TCustomFFmpeg::CleanupTask() {
   FrameHooks.ReleaseAll();
 }
 
-void TCustomFFmpeg::FreePreviewer() {}
+void TCustomFFmpeg::FreePreviewer() {
+  std::shared_ptr<TPreviewer> previewer;
+  {
+    std::lock_guard lock(FPreviewerMutex);
+    previewer = std::move(FPreviewer);
+  }
+  if (previewer)
+    previewer->Release();
+}
+
+bool TCustomFFmpeg::ShowInPreviewer(const TBitmap24 *bitmap, int32_t frameNumber, int64_t pts) {
+  std::shared_ptr<TPreviewer> previewer;
+  {
+    std::lock_guard lock(FPreviewerMutex);
+    if (!FPreviewer)
+      FPreviewer = std::make_shared<TPreviewer>(this);
+    previewer = FPreviewer;
+  }
+  return previewer->Show(bitmap, frameNumber, pts);
+}
 
 TFFmpeg::TFFmpeg() = default;
 TFFmpeg::~TFFmpeg() { StopAndWait(); }

@@ -45,6 +45,8 @@ TConvertResult Convert(const TConvertSpec &recipe) {
       recipe.OnProgress(vcl, *info);
   });
 
+  if (recipe.Prepare)
+    recipe.Prepare(vcl);
   TInputOptions inputOptions = recipe.InputOptions;
   const int index = vcl.AddTask(recipe.Input, recipe.UseInputOptions ? &inputOptions : nullptr);
   if (index < 0) {

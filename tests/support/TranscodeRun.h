@@ -32,6 +32,8 @@ struct TConvertSpec {
   std::vector<std::string> Outputs;
   std::vector<TOutputOptions> OutputOptions; // one per output (missing: none)
   bool Threaded = false;
+  // Called before AddTask: lets a test set component properties.
+  std::function<void(TFFmpegVCL &)> Prepare;
   // Called on the main thread after StartTask (threaded runs), before the
   // wait: lets a test stop the run, for instance.
   std::function<void(TFFmpegVCL &)> WhileRunning;
