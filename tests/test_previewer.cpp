@@ -174,7 +174,10 @@ TEST_F(PreviewerTest, ConversionShowsTheWindowUntilTheUserClosesIt) {
       if (!closeIt || !seenWindow)
         return;
       Close(seenWindow);
-      while (std::chrono::steady_clock::now() < deadline && ff.SDL_GetWindowFromID(seenWindow))
+      // The worker clears the bit once the main thread has told it the
+      // window is gone.
+      while (std::chrono::steady_clock::now() < deadline &&
+             (ff.SDL_GetWindowFromID(seenWindow) || (vcl.Task(0)->PreviewFlags() & PREVIEW_WINDOW)))
         MainThread::WaitAndProcess(std::chrono::milliseconds(5));
       flagAfterClose = (vcl.Task(0)->PreviewFlags() & PREVIEW_WINDOW) != 0;
     };
