@@ -70,3 +70,54 @@ TDurationProbe MakeDurationProbe(TFFmpegVCL &component) {
     return true;
   };
 }
+
+namespace {
+
+// Size and modification time of a regular file; false for anything else
+// (such a source is probed every time).
+bool FileStamp(const std::string &path, std::uintmax_t &size, std::filesystem::file_time_type &time) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    return false;
+  size = std::filesystem::file_size(path, ec);
+  if (ec)
+    return false;
+  time = std::filesystem::last_write_time(path, ec);
+  return !ec;
+}
+
+} // namespace
+
+bool TProbeCache::Facts(const std::string &path, TProbeFacts &facts, std::string &error) {
+  TEntry entry;
+  const bool stamped = FileStamp(path, entry.Size, entry.Time);
+  if (stamped) {
+    const auto it = FEntries.find(path);
+    if (it != FEntries.end() && it->second.Size == entry.Size && it->second.Time == entry.Time) {
+      facts = it->second.Facts;
+      return true;
+    }
+  }
+  FEntries.erase(path);
+  if (!FProbe(path, facts, error))
+    return false;
+  if (stamped) {
+    entry.Facts = facts;
+    FEntries[path] = std::move(entry);
+  }
+  return true;
+}
+
+TSourceProbe TProbeCache::SourceProbe() {
+  return [this](const std::string &path, TProbeFacts &facts, std::string &error) { return Facts(path, facts, error); };
+}
+
+TDurationProbe TProbeCache::DurationProbe() {
+  return [this](const std::string &path, int64_t &durationUs, std::string &error) {
+    TProbeFacts facts;
+    if (!Facts(path, facts, error))
+      return false;
+    durationUs = facts.Duration;
+    return true;
+  };
+}

@@ -8,6 +8,10 @@
 #include "FileList.h"
 #include "OptionBuilder.h"
 
+#include <cstdint>
+#include <filesystem>
+#include <map>
+
 class TAVProbe;
 class TFFmpegVCL;
 
@@ -22,3 +26,25 @@ TSourceProbe MakeSourceProbe(TFFmpegVCL &component);
 // it, its probe gives the duration, and the task is removed again. The
 // component must not be working.
 TDurationProbe MakeDurationProbe(TFFmpegVCL &component);
+
+// Facts of sources probed once and reused while a file stays as it was (same
+// size and modification time). A command-line run lists its sources and
+// builds their options a moment later: one probe serves both.
+class TProbeCache {
+public:
+  explicit TProbeCache(TSourceProbe probe) : FProbe(std::move(probe)) {}
+
+  bool Facts(const std::string &path, TProbeFacts &facts, std::string &error);
+  // Probes through the cache; both refer to this cache, which must outlive them.
+  TSourceProbe SourceProbe();
+  TDurationProbe DurationProbe();
+
+private:
+  struct TEntry {
+    TProbeFacts Facts;
+    std::uintmax_t Size = 0;
+    std::filesystem::file_time_type Time;
+  };
+  TSourceProbe FProbe;
+  std::map<std::string, TEntry> FEntries;
+};

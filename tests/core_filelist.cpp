@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -197,6 +198,47 @@ TEST_F(FileList, AddProbesThroughTheComponent) {
   EXPECT_EQ(list.Row(0).SubItems[SUB_DESTINATION], "clip_(new).swf");
   EXPECT_EQ(list.Row(0).Record->ZoomMode, "full");
   EXPECT_EQ(component.TaskCount(), 0);
+}
+
+TEST_F(FileList, ProbeCacheProbesEachUnchangedSourceOnce) {
+  const fs::path a = Dir / "a.mp4";
+  const fs::path bad = Dir / "bad.mp4";
+  std::ofstream(a) << "first";
+  Touch(bad);
+  std::map<std::string, int> probes;
+  TProbeCache cache([&](const std::string &path, TProbeFacts &facts, std::string &error) {
+    ++probes[path];
+    if (path == bad.string()) {
+      error = "Unknown format";
+      return false;
+    }
+    facts.Duration = static_cast<int64_t>(fs::file_size(path)) * 1000000;
+    return true;
+  });
+  const TDurationProbe listProbe = cache.DurationProbe();
+  const TSourceProbe startProbe = cache.SourceProbe();
+
+  int64_t duration = 0;
+  std::string error;
+  ASSERT_TRUE(listProbe(a.string(), duration, error));
+  EXPECT_EQ(duration, 5000000);
+  TProbeFacts facts;
+  ASSERT_TRUE(startProbe(a.string(), facts, error));
+  EXPECT_EQ(facts.Duration, 5000000);
+  EXPECT_EQ(probes[a.string()], 1) << "listing and starting share one probe";
+
+  // A file that changed between listing and starting is probed afresh.
+  std::ofstream(a) << "changed!";
+  fs::last_write_time(a, fs::last_write_time(a) + std::chrono::seconds(2));
+  ASSERT_TRUE(startProbe(a.string(), facts, error));
+  EXPECT_EQ(facts.Duration, 8000000);
+  EXPECT_EQ(probes[a.string()], 2);
+
+  // Failures are not remembered: each attempt probes and reports again.
+  EXPECT_FALSE(listProbe(bad.string(), duration, error));
+  EXPECT_EQ(error, "Unknown format");
+  EXPECT_FALSE(startProbe(bad.string(), facts, error));
+  EXPECT_EQ(probes[bad.string()], 2);
 }
 
 TEST(SecondsText, HoursMinutesSeconds) {

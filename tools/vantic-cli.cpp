@@ -19,6 +19,7 @@
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -352,16 +353,21 @@ void TCli::PrintProgress(int row, int percent, const TProgressInfo &info) {
 }
 
 int TCli::OptionsOrConvert(bool convert) {
-  // Text watermarks are drawn with Qt; without a display the offscreen
-  // platform does.
-  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Text watermarks are measured and drawn with Qt, which needs a GUI
+  // application object; its start-up costs more than a short audio
+  // conversion, so it is made only for runs that draw text. Without a
+  // display the offscreen platform draws.
+  std::optional<QGuiApplication> app;
   int qtArgc = 1;
   char qtName[] = "vantic-cli";
   char *qtArgv[] = {qtName, nullptr};
-  QGuiApplication app(qtArgc, qtArgv);
-  // Qt switched LC_NUMERIC to the user's locale; the libraries need "C".
-  std::setlocale(LC_NUMERIC, "C");
+  if (std::any_of(FArgs.Watermarks.begin(), FArgs.Watermarks.end(), [](const TWmRec &wm) { return wm.Kind == wmkText; })) {
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    app.emplace(qtArgc, qtArgv);
+    // Qt switched LC_NUMERIC to the user's locale; the libraries need "C".
+    std::setlocale(LC_NUMERIC, "C");
+  }
 
   // From here on Ctrl+C only asks for a stop: the settings changed for
   // this run must come back, and a conversion stops cleanly (the loop
@@ -377,7 +383,9 @@ int TCli::OptionsOrConvert(bool convert) {
   std::vector<std::string> absolute;
   for (const auto &f : FArgs.Files)
     absolute.push_back(fs::absolute(f).lexically_normal().string());
-  const auto added = list.AddFiles(*FGlobal, absolute, MakeDurationProbe(*FComponent));
+  // Each source is probed once: for the list, then for its options.
+  TProbeCache probes(MakeSourceProbe(*FComponent));
+  const auto added = list.AddFiles(*FGlobal, absolute, probes.DurationProbe());
   // The list gives "path: reason"; the summary shows "path: skipped:
   // reason", the form of every other row's line.
   std::vector<std::string> skipped;
@@ -397,7 +405,7 @@ int TCli::OptionsOrConvert(bool convert) {
 
   if (!convert) {
     TOptionBuilder builder(*FGlobal);
-    const TSourceProbe probe = MakeSourceProbe(*FComponent);
+    const TSourceProbe probe = probes.SourceProbe();
     int rc = skipped.empty() ? kExitOk : kExitFailed;
     for (const auto &s : skipped)
       std::cerr << s << "\n";
@@ -427,6 +435,7 @@ int TCli::OptionsOrConvert(bool convert) {
 
   TConversionRun run(*FGlobal, *FComponent, list);
   run.WantPreview = false;
+  run.SourceProbe = probes.SourceProbe();
   run.OnFrameSizeQuestion = [](const std::string &, const std::string &text) {
     std::cerr << text << " (answered Yes)\n";
     return true;
