@@ -13,6 +13,7 @@
 #include "FFUtils.h"
 #include "FFmpegLogger.h"
 #include "FFmpegRun.h"
+#include "MainThread.h"
 
 #include <cstring>
 
@@ -26,6 +27,7 @@ TPacketSink TCustomFFmpeg::SinkOf(TOutputStreamState &ost) {
   return [this, &ost](AVPacket *packet) {
     // The units give packets in the stream's time base.
     packet->time_base = ost.St->time_base;
+    std::lock_guard mux(FRun->MuxLock);
     WritePacket(ost, packet);
   };
 }
@@ -114,7 +116,18 @@ void TCustomFFmpeg::PrepareEncoding(TOutputStreamState &ost, TInputStreamState &
     config.Sink = SinkOf(ost);
     config.StopRequested = [this] { return StopRequested(); };
     config.LogSender = this;
-    ost.VideoOwner = std::make_unique<TVideoOutput>(std::move(config));
+    // The output gets a thread of its own when the worker is a thread of
+    // its own (on the main thread the output's preview hand-off would wait
+    // for the very thread that waits for it) and nothing else of the run
+    // needs to be read in step with it: one re-encoded video stream, no
+    // join, no synchronisation with another input stream.
+    bool threaded = !MainThread::IsMainThread() && !FJoinMode && !syncPts;
+    int videoEncoders = 0;
+    for (const auto &other : run.OutputStreams)
+      if (other->EncodingNeeded && other->Enc && other->Enc->codec_type == AVMEDIA_TYPE_VIDEO)
+        ++videoEncoders;
+    threaded = threaded && videoEncoders == 1;
+    ost.VideoOwner = std::make_unique<TVideoPipeline>(std::make_unique<TVideoOutput>(std::move(config)), threaded);
     ost.Video = ost.VideoOwner.get();
     ost.Video->Configure();
     break;
@@ -225,6 +238,7 @@ void TCustomFFmpeg::HandOutSubtitle(TInputStreamState &ist, AVSubtitle &sub, int
         pkt->pts += ff.av_rescale_q(ms * 1000, AV_TIME_BASE_Q, ost.St->time_base);
       }
       pkt->dts = pkt->pts;
+      std::lock_guard mux(run.MuxLock);
       WritePacket(ost, pkt.get());
       ++ost.FrameNumber;
     }

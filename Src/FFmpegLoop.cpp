@@ -123,6 +123,9 @@ bool TCustomFFmpeg::ChooseInputFile(int &fileIndex) {
   }
   double inputMin = 1e100;
   double outputMin = 1e100;
+  // Output times move with the muxer, which a video output may be feeding
+  // from its own thread.
+  std::lock_guard mux(run.MuxLock);
   for (const auto &ostPtr : run.OutputStreams) {
     const TOutputStreamState &ost = *ostPtr;
     const TInputStreamState &ist = *run.InputStreams[static_cast<size_t>(ost.SourceIndex)];
@@ -361,7 +364,10 @@ void TCustomFFmpeg::CopyPacket(TOutputStreamState &ost, TInputStreamState &ist, 
   else
     out->dts = ff.av_rescale_q(ist.Pts, AV_TIME_BASE_Q, tb) - start;
   out->time_base = tb;
-  WritePacket(ost, out.get());
+  {
+    std::lock_guard mux(FRun->MuxLock);
+    WritePacket(ost, out.get());
+  }
   ++ost.FrameNumber;
 }
 
@@ -584,9 +590,12 @@ void TCustomFFmpeg::Report(int fileIndex, bool isLast) {
     s.FrameNumber = ost.FrameNumber;
     s.CodedQuality = -1;
     FillEncoderReport(ost, s);
-    s.OutputTime = ost.OutputTime();
     streams.push_back(s);
   }
+  // What the muxer changes is read in step with it.
+  std::unique_lock mux(run.MuxLock);
+  for (size_t i = 0; i < streams.size(); ++i)
+    streams[i].OutputTime = run.OutputStreams[i]->OutputTime();
   TReportInput input;
   input.Streams = streams;
   if (!FOutputFiles.empty()) {
@@ -598,6 +607,7 @@ void TCustomFFmpeg::Report(int fileIndex, bool isLast) {
       input.TotalSize = size > 0 ? size : 0;
     }
   }
+  mux.unlock();
   input.Now = ff.av_gettime_relative();
   input.TimerStart = run.TimerStart;
   input.TotalDuration = TotalDuration;

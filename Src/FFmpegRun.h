@@ -17,9 +17,11 @@
 #include "AudioOutput.h"
 #include "ProgressReport.h"
 #include "VideoOutput.h"
+#include "VideoPipeline.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -213,9 +215,9 @@ struct TOutputStreamState {
   // The output unit that re-encodes this stream (one of them, or none for
   // stream copy). In join mode the sets after the first use the first
   // set's unit: they write the same stream.
-  std::unique_ptr<TVideoOutput> VideoOwner;
+  std::unique_ptr<TVideoPipeline> VideoOwner;
   std::unique_ptr<TAudioOutput> AudioOwner;
-  TVideoOutput *Video = nullptr;
+  TVideoPipeline *Video = nullptr;
   TAudioOutput *Audio = nullptr;
 
   TOutputStreamState() = default;
@@ -237,6 +239,10 @@ struct TCustomFFmpeg::TRunTables {
   TFramePtr DecodedFrame;
   TPacketPtr Packet;
   TRunCounters Counters;
+  // Serialises the muxer between the worker thread and a video output's
+  // own thread (see TVideoPipeline): every packet write and whatever reads
+  // what writing changes.
+  std::mutex MuxLock;
   TReportTimer ReportTimer;
   // Shared by the video outputs of the run.
   std::unique_ptr<TVideoPreprocessor> Preprocessor;

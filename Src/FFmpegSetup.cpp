@@ -539,6 +539,12 @@ void TCustomFFmpeg::DumpStreamMapping() {
 }
 
 void TCustomFFmpeg::CloseRunCodecs() {
+  // Video outputs running on threads of their own stop using their
+  // encoders first.
+  if (FRun)
+    for (auto &ost : FRun->OutputStreams)
+      if (ost->VideoOwner)
+        ost->VideoOwner->Close();
   // Encoders first, then decoders; each close takes the codec lock.
   for (const auto &out : FOutputFiles)
     for (TOutputStreamDef &def : out->Streams)

@@ -122,7 +122,7 @@ TReportResult BuildReport(const TReportInput &in, TRunCounters &counters) {
     AppendFmt(line, "size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", static_cast<double>(in.TotalSize) / 1024.0, time,
               static_cast<double>(info.BitRate));
     if (counters.DuplicatedFrames || counters.DroppedFrames)
-      AppendFmt(line, " dup=%d drop=%d", counters.DuplicatedFrames, counters.DroppedFrames);
+      AppendFmt(line, " dup=%d drop=%d", counters.DuplicatedFrames.load(), counters.DroppedFrames.load());
     if (counters.DropOrDup && in.Verbose >= 0 && in.HasCallback) {
       counters.DropOrDup = false;
       r.LogLines.push_back(line);
@@ -134,13 +134,15 @@ TReportResult BuildReport(const TReportInput &in, TRunCounters &counters) {
   }
 
   if (in.IsLast && in.Verbose >= 0) {
-    const double payload = static_cast<double>(counters.VideoBytes + counters.AudioBytes + counters.GlobalHeaderBytes);
+    const int64_t videoBytes = counters.VideoBytes, audioBytes = counters.AudioBytes,
+                  headerBytes = counters.GlobalHeaderBytes;
+    const double payload = static_cast<double>(videoBytes + audioBytes + headerBytes);
     // An output without any payload has no meaningful overhead ratio.
     const double overhead = payload > 0 ? 100.0 * (static_cast<double>(in.TotalSize) - payload) / payload : 0.0;
     std::string summary;
     AppendFmt(summary, "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
-              static_cast<double>(counters.VideoBytes) / 1024.0, static_cast<double>(counters.AudioBytes) / 1024.0,
-              static_cast<double>(counters.GlobalHeaderBytes) / 1024.0, overhead);
+              static_cast<double>(videoBytes) / 1024.0, static_cast<double>(audioBytes) / 1024.0,
+              static_cast<double>(headerBytes) / 1024.0, overhead);
     r.LogLines.push_back(std::move(summary));
   }
   return r;

@@ -17,17 +17,19 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <atomic>
 #include <string>
 #include <vector>
 
-// Counters of one run that the outputs grow and the report reads.
+// Counters of one run that the outputs grow and the report reads. A video
+// output may grow them on a thread of its own while the report reads them.
 struct TRunCounters {
-  int64_t VideoBytes = 0;        // encoded or copied video packet bytes
-  int64_t AudioBytes = 0;        // encoded or copied audio packet bytes
-  int64_t GlobalHeaderBytes = 0; // sum of the encoders' extradata sizes
-  int32_t DroppedFrames = 0;
-  int32_t DuplicatedFrames = 0;
-  bool DropOrDup = false; // a drop or duplicate happened since it was last logged
+  std::atomic<int64_t> VideoBytes{0};        // encoded or copied video packet bytes
+  std::atomic<int64_t> AudioBytes{0};        // encoded or copied audio packet bytes
+  std::atomic<int64_t> GlobalHeaderBytes{0}; // sum of the encoders' extradata sizes
+  std::atomic<int32_t> DroppedFrames{0};
+  std::atomic<int32_t> DuplicatedFrames{0};
+  std::atomic<bool> DropOrDup{false}; // a drop or duplicate happened since it was last logged
 };
 
 // What the report needs of one output stream, in output stream table order.

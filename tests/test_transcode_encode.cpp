@@ -56,11 +56,15 @@ TEST_F(TranscodeEncode, CodecPairsConvert) {
       {"b.mpg", "vcodec=mpeg1video<CRLF>acodec=mp2", "mpeg1video", "mp2"},
       {"c.mkv", "vcodec=libx264<CRLF>acodec=libmp3lame<CRLF>s=320x240", "h264", "mp3"},
   };
+  // Inline on the main thread the video output runs in step with the loop;
+  // on a worker thread it runs on a thread of its own. Both give every frame.
+  for (const bool threaded : {false, true})
   for (const TCase &c : cases) {
-    SCOPED_TRACE(c.Target);
+    SCOPED_TRACE(c.Target + (threaded ? " (worker thread)" : " (inline)"));
     vt::TempDir out;
     vt::TConvertSpec recipe;
     recipe.Input = Source.string();
+    recipe.Threaded = threaded;
     TOutputOptions o;
     o.ExtOptions = c.Options;
     recipe.Outputs = {(out / c.Target).string()};
@@ -171,6 +175,7 @@ TEST_F(TranscodeEncode, CatalogueCodecPairsConvertWithTheirParameters) {
     o.ExtOptions = c.Options;
     recipe.Outputs = {(out / c.Target).string()};
     recipe.OutputOptions = {o};
+    recipe.Threaded = true; // as the application converts
     const vt::TConvertResult r = vt::Convert(recipe);
     ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
     ASSERT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
