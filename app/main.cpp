@@ -1,5 +1,6 @@
 // Start-up of the window program.
 #include "MainThread.h"
+#include "WatermarkTextQt.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -12,6 +13,7 @@ int main(int argc, char **argv) {
   // "29.97" with the C library and need the C locale. Before any engine
   // thread starts.
   std::setlocale(LC_NUMERIC, "C");
+  InstallWatermarkTextRenderer(&QtWatermarkTextRenderer());
 
   // Engine events queued for the window thread are run by the event loop.
   MainThread::SetMainThread();

@@ -33,6 +33,8 @@
 
 #include <QGuiApplication>
 
+#include "WatermarkTextQt.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -454,6 +456,7 @@ int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int qtArgc = 1;
   QGuiApplication app(qtArgc, argv); // text watermarks are drawn with Qt
+  InstallWatermarkTextRenderer(&QtWatermarkTextRenderer());
   if (!FFLoader().LoadLibs(CONVERTER_LIBS)) {
     std::fprintf(stderr, "cannot load the media libraries: %s\n", FFLoader().LastErrMsg().c_str());
     return 1;

@@ -1,6 +1,7 @@
 // End-to-end tests of the command-line tool: the built program converts
 // generated clips, and ffprobe checks what it wrote.
 
+#include "MediaFrames.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -65,8 +66,9 @@ TEST_F(CliTest, ConvertsToVideoAndAudioFormats) {
     ASSERT_TRUE(vt::fs::exists(file)) << out;
     const auto facts = vt::Probe(file);
     EXPECT_EQ(facts.at("stream.0.codec_name"), c.Codec);
-    if (!c.Video)
+    if (!c.Video) {
       EXPECT_EQ(facts.at("stream.count"), "1");
+    }
     EXPECT_NEAR(Duration(file), 3.0, 0.15);
     EXPECT_NE(out.find("converted"), std::string::npos) << out;
   }
@@ -92,6 +94,33 @@ TEST_F(CliTest, TrimAndCropReachTheOutput) {
   EXPECT_NE(out.find("output.Duration=1500000"), std::string::npos) << out;
   EXPECT_NE(out.find("output.CropTop=20"), std::string::npos) << out;
   EXPECT_NE(out.find("output.CropLeft=40"), std::string::npos) << out;
+}
+
+// Text is drawn by the text module the tool loads for such runs only.
+TEST_F(CliTest, TextWatermarkIsDrawnIntoThePicture) {
+  vt::LoadLibrariesOrFail();
+  const auto topLeft = [](const path &file) {
+    const vt::DecodedStream video = vt::DecodeStream(file, AVMEDIA_TYPE_VIDEO);
+    EXPECT_TRUE(video.Ok && !video.Frames.empty()) << file;
+    if (!video.Ok || video.Frames.empty())
+      return vt::MeanColour{};
+    const AVFrame *first = video.Frames.front().get();
+    return vt::MeanOf(vt::ToBGR(first), first->width, 14, 14, 16, 16);
+  };
+  std::string out;
+  ASSERT_EQ(Cli({"convert", "--format", "102", "--out", (Dir / "plain").string(), "--quiet", Source.string()}, &out), 0)
+      << out;
+  ASSERT_EQ(Cli({"convert", "--format", "102", "--out", (Dir / "marked").string(), "--quiet", "--text-mark",
+                 "text=MM;x=10;y=10;size=40;color=#FF0000;back=#FF0000;period=0-100", Source.string()},
+                &out),
+            0)
+      << out;
+  const vt::MeanColour marked = topLeft(Dir / "marked" / "clip_(new).mp4");
+  EXPECT_GT(marked.R, 180) << out;
+  EXPECT_LT(marked.G, 80);
+  EXPECT_LT(marked.B, 80);
+  const vt::MeanColour plain = topLeft(Dir / "plain" / "clip_(new).mp4");
+  EXPECT_FALSE(plain.R > 180 && plain.G < 80 && plain.B < 80) << "the source itself is red there";
 }
 
 TEST_F(CliTest, ABadFileAmongGoodOnesFailsAloneAndTheRestConverts) {

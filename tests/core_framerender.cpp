@@ -7,6 +7,7 @@
 #include "FilesRecord.h"
 #include "FrameRender.h"
 #include "TestSupport.h"
+#include "WatermarkTextQt.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,10 @@ public:
     static char name[] = "core_framerender";
     static char *argv[] = {name, nullptr};
     FApp = new QGuiApplication(argc, argv);
+    InstallWatermarkTextRenderer(&QtWatermarkTextRenderer());
   }
   void TearDown() override {
+    InstallWatermarkTextRenderer(nullptr);
     delete FApp;
     FApp = nullptr;
   }
@@ -250,6 +253,37 @@ TEST(FrameRender, PictureScaledToStoredSize) {
   EXPECT_EQ(Changed(frame, Filled(10, 10, {0, 0, 0}), 0, 0, 10, 10), 24);
   EXPECT_EQ(Pixel(frame, 6, 4), (Px{254, 254, 254}));
   EXPECT_EQ(Pixel(frame, 7, 4), (Px{0, 0, 0}));
+}
+
+// Resizing interpolates when enlarging and averages when shrinking.
+TEST(FrameRender, PictureResizeInterpolatesAndAverages) {
+  vt::TempDir dir;
+  const std::string pic = (dir / "p.bmp").string();
+  TBitmap24 halves = Filled(4, 2, {0, 0, 0}); // left half black, right half white
+  for (int y = 0; y < 2; ++y)
+    std::memset(halves.ScanLine(y) + 6, 255, 6);
+  ASSERT_TRUE(SaveBmpFile(pic, halves));
+  struct TCase {
+    int Width, Height;
+    std::vector<uint8_t> Row; // grey levels of the top row, after blending at full opacity
+  };
+  // Blending at opacity 255 gives v * 255 >> 8.
+  const TCase cases[] = {
+      {2, 1, {0, 254}},                           // each output pixel averages its half
+      {8, 2, {0, 0, 0, 63, 190, 254, 254, 254}}, // the edge is spread over the middle
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Width);
+    TlvFilesRecord rec;
+    rec.Watermarks = {PictureMark(pic, 0, 0)};
+    rec.Watermarks[0].PicWidth = c.Width;
+    rec.Watermarks[0].PicHeight = c.Height;
+    TBitmap24 frame = Filled(10, 4, {0, 0, 0});
+    TFrameRenderer().Render(frame, 0, rec);
+    for (int x = 0; x < c.Width; ++x)
+      EXPECT_EQ(Pixel(frame, x, 0)[1], c.Row[static_cast<size_t>(x)]) << "x=" << x;
+    EXPECT_EQ(Pixel(frame, c.Width, 0)[1], 0) << "nothing beyond the resized picture";
+  }
 }
 
 TEST(FrameRender, UnreadablePictureSkipsOnlyThatWatermark) {

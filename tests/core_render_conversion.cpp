@@ -8,6 +8,7 @@
 #include "FrameRender.h"
 #include "SyncEvent.h"
 #include "TestSupport.h"
+#include "WatermarkTextQt.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,10 @@ public:
     static char name[] = "core_render_conversion";
     static char *argv[] = {name, nullptr};
     FApp = new QGuiApplication(argc, argv);
+    InstallWatermarkTextRenderer(&QtWatermarkTextRenderer());
   }
   void TearDown() override {
+    InstallWatermarkTextRenderer(nullptr);
     delete FApp;
     FApp = nullptr;
   }

@@ -16,8 +16,7 @@
 #include "MainThread.h"
 #include "OptionBuilder.h"
 #include "ProbeAdapters.h"
-
-#include <QGuiApplication>
+#include "WatermarkText.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +24,7 @@
 #include <cinttypes>
 #include <clocale>
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +43,26 @@ constexpr int kExitFailed = 1;
 constexpr int kExitProblems = 2;
 constexpr int kExitUsage = 64;
 constexpr int kExitCannotStart = 70;
+
+// Loads the text module from beside the program and installs its renderer
+// (it stays loaded for the process's life).
+bool LoadTextModule(std::string &error) {
+  const fs::path module = fs::read_symlink("/proc/self/exe").parent_path() / kWatermarkTextModule;
+  void *handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char *why = dlerror();
+    error = why ? why : module.string() + ": cannot be loaded";
+    return false;
+  }
+  auto start = reinterpret_cast<TWatermarkTextStart>(dlsym(handle, kWatermarkTextEntry));
+  const TWatermarkTextRenderer *renderer = start ? start() : nullptr;
+  if (!renderer) {
+    error = module.string() + ": no text renderer in it";
+    return false;
+  }
+  InstallWatermarkTextRenderer(renderer);
+  return true;
+}
 
 std::atomic<int> gInterrupts{0};
 
@@ -353,20 +373,15 @@ void TCli::PrintProgress(int row, int percent, const TProgressInfo &info) {
 }
 
 int TCli::OptionsOrConvert(bool convert) {
-  // Text watermarks are measured and drawn with Qt, which needs a GUI
-  // application object; its start-up costs more than a short audio
-  // conversion, so it is made only for runs that draw text. Without a
-  // display the offscreen platform draws.
-  std::optional<QGuiApplication> app;
-  int qtArgc = 1;
-  char qtName[] = "vantic-cli";
-  char *qtArgv[] = {qtName, nullptr};
+  // Text watermarks are measured and drawn by the Qt text module, which
+  // starts a GUI application; that costs more than a short audio conversion,
+  // so it is loaded only for runs that draw text.
   if (std::any_of(FArgs.Watermarks.begin(), FArgs.Watermarks.end(), [](const TWmRec &wm) { return wm.Kind == wmkText; })) {
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-      setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    app.emplace(qtArgc, qtArgv);
-    // Qt switched LC_NUMERIC to the user's locale; the libraries need "C".
-    std::setlocale(LC_NUMERIC, "C");
+    std::string error;
+    if (!LoadTextModule(error)) {
+      std::cerr << "vantic-cli: text watermarks cannot be drawn: " << error << "\n";
+      return kExitCannotStart;
+    }
   }
 
   // From here on Ctrl+C only asks for a stop: the settings changed for

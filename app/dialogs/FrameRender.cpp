@@ -4,13 +4,6 @@
 #include "Effects.h"
 #include "FFmpegLogger.h"
 
-#include <QColor>
-#include <QFont>
-#include <QFontMetrics>
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -19,95 +12,76 @@
 #include <limits>
 #include <mutex>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
-// Font pixel sizes beyond this are drawn at this size: nothing larger fits
-// a video frame, and glyph rasterising cost grows with the size.
-constexpr int kMaxFontPixels = 4096;
-constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
-
-QColor ToQColor(TColorRef c) { return QColor(ColorRefRed(c), ColorRefGreen(c), ColorRefBlue(c)); }
-
-QSize NaturalSize(const QFont &font, const QString &text, QPaintDevice *device) {
-  return QFontMetrics(font, device).size(kTextFlags, text);
-}
-
 int64_t Nanoseconds(const struct timespec &ts) { return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec; }
 
-bool HaveGuiApplication() { return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr; }
-
-} // namespace
-
-QFont WatermarkQFont(const TWmFont &font) {
-  QFont f(QString::fromStdString(font.Face));
-  const long long px = std::llround(font.Size * 96.0 / 72.0);
-  f.setPixelSize(static_cast<int>(std::clamp<long long>(px, 1, kMaxFontPixels)));
-  f.setBold(font.Bold());
-  f.setItalic(font.Italic());
-  f.setUnderline(font.Underline());
-  f.setStrikeOut(font.StrikeOut());
-  return f;
-}
-
-TTextExtent MeasureWatermarkText(const TWmFont &font, const std::string &text) {
-  QImage device(1, 1, QImage::Format_BGR888);
-  const QSize s = NaturalSize(WatermarkQFont(font), QString::fromStdString(text), &device);
-  return {s.width(), s.height()};
-}
-
-void DrawTextWatermark(TBitmap24 &frame, const TWmRec &wm) {
-  if (wm.TextWidth <= 0 || wm.TextHeight <= 0 || frame.Empty())
-    return;
-  // Only the part of the box over the frame can change anything, so the
-  // box picture covers just that part (its origin is at the box's corner).
-  const int64_t left = std::max<int64_t>(wm.TextX, 0), top = std::max<int64_t>(wm.TextY, 0);
-  const int64_t right = std::min<int64_t>(int64_t{wm.TextX} + wm.TextWidth, frame.Width());
-  const int64_t bottom = std::min<int64_t>(int64_t{wm.TextY} + wm.TextHeight, frame.Height());
-  if (right <= left || bottom <= top)
-    return;
-  const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
-
-  QImage box(w, h, QImage::Format_BGR888);
-  if (box.isNull())
-    return;
-  if (wm.BackOpaque) {
-    box.fill(ToQColor(wm.BackColor));
-  } else {
-    for (int y = 0; y < h; ++y)
-      std::memcpy(box.scanLine(y), frame.ScanLine(static_cast<int>(top) + y) + left * 3, static_cast<size_t>(w) * 3);
-  }
-  {
-    QPainter p(&box);
-    p.translate(static_cast<double>(wm.TextX - left), static_cast<double>(wm.TextY - top));
-    const QFont font = WatermarkQFont(wm.Font);
-    const QString text = QString::fromStdString(wm.Text);
-    const QColor color = ToQColor(wm.Font.Color);
-    const QSize natural = NaturalSize(font, text, &box);
-    const QRect target(0, 0, wm.TextWidth, wm.TextHeight);
-    if (natural == target.size() || natural.isEmpty() ||
-        int64_t{natural.width()} * natural.height() > kMaxBmpPixels) {
-      p.setFont(font);
-      p.setPen(color);
-      p.drawText(target, kTextFlags, text);
+// Weights of the source samples that make up each of `to` output samples
+// along one axis of `from` samples: an enlarging axis interpolates between
+// the two nearest samples, a shrinking one averages the samples each output
+// sample covers (with partial samples at its edges).
+struct TTap {
+  int First = 0;
+  std::vector<float> Weights;
+};
+std::vector<TTap> AxisTaps(int from, int to) {
+  std::vector<TTap> taps(static_cast<size_t>(to));
+  const double scale = static_cast<double>(from) / to;
+  for (int o = 0; o < to; ++o) {
+    TTap &t = taps[static_cast<size_t>(o)];
+    if (scale <= 1.0) {
+      const double c = std::clamp((o + 0.5) * scale - 0.5, 0.0, static_cast<double>(from - 1));
+      t.First = static_cast<int>(c);
+      const double f = c - t.First;
+      t.Weights = {static_cast<float>(1.0 - f)};
+      if (t.First + 1 < from)
+        t.Weights.push_back(static_cast<float>(f));
     } else {
-      // A box resized away from the text's own size shows the text
-      // stretched to it, as the watermark dialog displays it.
-      QImage layer(natural, QImage::Format_ARGB32_Premultiplied);
-      layer.fill(Qt::transparent);
-      {
-        QPainter lp(&layer);
-        lp.setFont(font);
-        lp.setPen(color);
-        lp.drawText(QRect(QPoint(0, 0), natural), kTextFlags, text);
-      }
-      p.setRenderHint(QPainter::SmoothPixmapTransform);
-      p.drawImage(target, layer);
+      const double a = o * scale, b = (o + 1) * scale;
+      t.First = static_cast<int>(a);
+      for (int i = t.First; i < from && i < b; ++i)
+        t.Weights.push_back(static_cast<float>((std::min<double>(i + 1, b) - std::max<double>(i, a)) / scale));
     }
   }
-  BlendPicture(PixelsOf(frame), TConstPixels24{box.constBits(), w, h, box.bytesPerLine()}, static_cast<int>(left),
-               static_cast<int>(top), wm.TextOpacity);
+  return taps;
 }
+
+// The picture at width x height (both positive), for watermark pictures
+// resized in the watermark dialog. Done once per picture and size.
+TBitmap24 Resized(const TBitmap24 &src, int width, int height) {
+  const std::vector<TTap> across = AxisTaps(src.Width(), width), down = AxisTaps(src.Height(), height);
+  // Rows first into a float buffer of width x source height, then columns.
+  std::vector<float> rows(static_cast<size_t>(width) * 3 * static_cast<size_t>(src.Height()));
+  for (int y = 0; y < src.Height(); ++y) {
+    const uint8_t *in = src.ScanLine(y);
+    float *out = rows.data() + static_cast<size_t>(y) * width * 3;
+    for (int x = 0; x < width; ++x) {
+      const TTap &t = across[static_cast<size_t>(x)];
+      for (int c = 0; c < 3; ++c) {
+        float sum = 0;
+        for (size_t k = 0; k < t.Weights.size(); ++k)
+          sum += t.Weights[k] * in[(t.First + static_cast<int>(k)) * 3 + c];
+        out[x * 3 + c] = sum;
+      }
+    }
+  }
+  TBitmap24 result(width, height);
+  for (int y = 0; y < height; ++y) {
+    const TTap &t = down[static_cast<size_t>(y)];
+    uint8_t *out = result.ScanLine(y);
+    for (int i = 0; i < width * 3; ++i) {
+      float sum = 0;
+      for (size_t k = 0; k < t.Weights.size(); ++k)
+        sum += t.Weights[k] * rows[static_cast<size_t>(t.First + static_cast<int>(k)) * width * 3 + i];
+      out[i] = static_cast<uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
+    }
+  }
+  return result;
+}
+
+} // namespace
 
 void DrawPictureWatermark(TBitmap24 &frame, const TBitmap24 &picture, const TWmRec &wm) {
   BlendPicture(frame, picture, wm.PicX, wm.PicY, wm.PicOpacity);
@@ -154,15 +128,7 @@ const TBitmap24 *TWatermarkPictures::Get(const std::string &file, int width, int
     return &own;
   auto scaled = entry.Scaled.find({width, height});
   if (scaled == entry.Scaled.end()) {
-    const QImage src(own.Bits(), own.Width(), own.Height(), own.Stride(), QImage::Format_BGR888);
-    const QImage big =
-        src.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_BGR888);
-    if (big.width() != width || big.height() != height)
-      return &own; // out of memory in Qt: draw at the file's size
-    TBitmap24 out(width, height);
-    for (int y = 0; y < height; ++y)
-      std::memcpy(out.ScanLine(y), big.constScanLine(y), static_cast<size_t>(width) * 3);
-    scaled = entry.Scaled.emplace(std::make_pair(width, height), out).first;
+    scaled = entry.Scaled.emplace(std::make_pair(width, height), Resized(own, width, height)).first;
   }
   return &scaled->second;
 }
@@ -204,8 +170,9 @@ void TFrameRenderer::Render(TBitmap24 &frame, int64_t pts, const TlvFilesRecord 
     if (t < wm.Start || t > wm.End)
       continue;
     if (wm.Kind == wmkText && !wm.Text.empty()) {
-      if (HaveGuiApplication())
-        DrawTextWatermark(frame, wm);
+      const TWatermarkTextRenderer *text = WatermarkTextRenderer();
+      if (text && text->Ready())
+        text->Draw(frame, wm);
       else
         Warn("<no QGuiApplication>", "Text watermarks are not drawn: no QGuiApplication exists.");
     }

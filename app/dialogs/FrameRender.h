@@ -3,44 +3,21 @@
 // picture effects of the row record, then its text and picture watermarks
 // whose period holds at the frame's time.
 //
-// Threads: everything here may run on a conversion's worker thread (text is
-// drawn with QPainter on QImages, which Qt allows off the GUI thread, but a
-// QGuiApplication must exist: without one text watermarks are skipped and
-// reported). A TFrameRenderer is used by one thread at a time.
+// Threads: everything here may run on a conversion's worker thread. Text is
+// drawn by the installed text renderer (WatermarkText.h); without one that is
+// ready, text watermarks are skipped and reported. A TFrameRenderer is used
+// by one thread at a time.
 
 #include "Bitmap24.h"
 #include "FFmpegTypes.h"
 #include "FilesRecord.h"
+#include "WatermarkText.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
-
-class QFont;
-
-// The font a text watermark is measured and drawn with: the face, the size
-// in points at 96 dots per inch (pixel size = points * 96 / 72, rounded),
-// and the style set. The watermark dialog must measure with this font too.
-QFont WatermarkQFont(const TWmFont &font);
-
-// Size of text on one line in the watermark font: the natural size of a
-// text watermark's box.
-struct TTextExtent {
-  int Width = 0;
-  int Height = 0;
-};
-TTextExtent MeasureWatermarkText(const TWmFont &font, const std::string &text);
-
-// Draws a text watermark into frame: a picture of the text box (text width x
-// text height) that is either filled with the background colour or a copy of
-// the frame under the box, the text drawn at its top-left corner (stretched
-// to the box when the box is not the text's natural size, as the watermark
-// dialog shows a resized box), blended onto the frame at (text x, text y)
-// with the text opacity. Needs a QGuiApplication. The caller holds the
-// frame's lock.
-void DrawTextWatermark(TBitmap24 &frame, const TWmRec &wm);
 
 // Blends picture onto frame at (picture x, picture y) with the picture
 // opacity. The caller scales the picture (see TWatermarkPictures).
