@@ -25,14 +25,21 @@ namespace {
 class PreviewerTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    // No display here: SDL's dummy video driver keeps windows in memory.
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    // SDL's dummy video driver keeps windows in memory, so the tests need no
+    // display; SDL_VIDEODRIVER=x11 (under xvfb-run, say) tries a real one.
+    const char *driver = std::getenv("SDL_VIDEODRIVER");
+    Driver() = driver && *driver ? driver : "dummy";
+    setenv("SDL_VIDEODRIVER", Driver().c_str(), 1);
     MainThread::SetMainThread();
     if (!FFLoader().LoadLibs(PLAYER_LIBS))
       GTEST_FAIL() << "cannot load the media libraries and SDL: " << FFLoader().LastErrMsg();
   }
+  static std::string &Driver() {
+    static std::string driver;
+    return driver;
+  }
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_VIDEODRIVER", Driver().c_str(), 1);
     FFLogger().TriggerEventInMainThread = false;
     FFLogger().SetOnLog([this](const void *, uint32_t, TLogLevel level, const std::string &msg) {
       std::lock_guard lock(FLogMutex);
