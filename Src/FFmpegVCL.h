@@ -9,8 +9,11 @@
 // terminate handler may call ClearTasks (and Stop) on the thread it runs on.
 // OnProgress and OnPreviewBitmap run on the main thread when
 // TriggerEventInMainThread is set (the worker waits; the main thread must
-// drain MainThread's queue), otherwise on the worker. OnCustomHook runs on
-// the worker. OnTerminate of a threaded run runs on the component's own
+// drain MainThread's queue), otherwise on the worker (OnPreviewBitmap on
+// the task's video output thread, when the task has one: see
+// VideoPipeline.h). OnCustomHook runs on the worker. The engine's own
+// preview window is made and painted in the main thread, which must drain
+// MainThread's queue for it too. OnTerminate of a threaded run runs on the component's own
 // terminate-event thread, in report order, never on the main thread; in an
 // inline run it runs on the thread that runs the tasks.
 
