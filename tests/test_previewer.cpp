@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -109,7 +110,7 @@ TEST_F(PreviewerTest, WorkerShowsThroughTheMainThreadAndItsReleaseDestroysThere)
   auto previewer = std::make_unique<TPreviewer>();
   TBitmap24 picture = Picture(32, 32);
   bool shown = false;
-  bool done = false;
+  std::atomic<bool> done{false};
   std::thread worker([&] {
     shown = previewer->Show(&picture, 1, 0);
     previewer->Release();
