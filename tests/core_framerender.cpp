@@ -6,12 +6,10 @@
 #include "Effects.h"
 #include "FilesRecord.h"
 #include "FrameRender.h"
+#include "QtTextEnvironment.h"
 #include "TestSupport.h"
-#include "WatermarkTextQt.h"
 
 #include <gtest/gtest.h>
-
-#include <QGuiApplication>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,28 +17,6 @@
 #include <thread>
 
 namespace {
-
-// Text needs a QGuiApplication; the tests run on the offscreen platform.
-class GuiEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "core_framerender";
-    static char *argv[] = {name, nullptr};
-    FApp = new QGuiApplication(argc, argv);
-    InstallWatermarkTextRenderer(&QtWatermarkTextRenderer());
-  }
-  void TearDown() override {
-    InstallWatermarkTextRenderer(nullptr);
-    delete FApp;
-    FApp = nullptr;
-  }
-
-private:
-  QGuiApplication *FApp = nullptr;
-};
-[[maybe_unused]] auto *const GEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 using Px = std::array<uint8_t, 3>;
 

@@ -6,40 +6,17 @@
 #include "FFmpegVCL.h"
 #include "FilesRecord.h"
 #include "FrameRender.h"
+#include "QtTextEnvironment.h"
 #include "SyncEvent.h"
 #include "TestSupport.h"
-#include "WatermarkTextQt.h"
 
 #include <gtest/gtest.h>
-
-#include <QGuiApplication>
 
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 
 namespace {
-
-class GuiEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "core_render_conversion";
-    static char *argv[] = {name, nullptr};
-    FApp = new QGuiApplication(argc, argv);
-    InstallWatermarkTextRenderer(&QtWatermarkTextRenderer());
-  }
-  void TearDown() override {
-    InstallWatermarkTextRenderer(nullptr);
-    delete FApp;
-    FApp = nullptr;
-  }
-
-private:
-  QGuiApplication *FApp = nullptr;
-};
-[[maybe_unused]] auto *const GEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 constexpr int kW = 160, kH = 120;
 
