@@ -174,7 +174,7 @@ TEST_F(FileList, AddSkipsFoldersDuplicatesAndUnreadableFiles) {
 TEST_F(FileList, AddProbesThroughTheComponent) {
   vt::LoadLibrariesOrFail();
   ASSERT_TRUE(PrepareSettingsFiles(*G, std::string(VANTIC_SOURCE_DATA_DIR) + "/vanticswfformat.ini"));
-  vt::ClipSpec recipe;
+  vt::ClipRecipe recipe;
   recipe.Seconds = 2.5;
   const fs::path clip = vt::MakeClip(Dir / "clip.mp4", recipe);
   const fs::path junk = Dir / "junk.mp4";

@@ -195,7 +195,7 @@ void PickItem(TIniFile &s, int code, const std::string &list, const std::string 
 // (several hundred conversions).
 TEST_F(Formats, EveryOfferedValueConvertsWithTheFfmpegProgram) {
   const bool full = std::getenv("VANTIC_FULL_FORMAT_SWEEP") != nullptr;
-  vt::ClipSpec recipe;
+  vt::ClipRecipe recipe;
   recipe.Seconds = 0.2;
   recipe.Args = {"-c:v", "mpeg4", "-b:v", "300k", "-c:a", "aac", "-b:a", "96k"};
   const fs::path clip = vt::MakeClip(Dir / "clip.mp4", recipe);
@@ -259,7 +259,7 @@ TEST_F(Formats, EveryOfferedValueConvertsWithTheFfmpegProgram) {
 // the conversion writes a file with the codecs the format promises.
 TEST_F(Formats, EveryFormatConvertsThroughTheComponent) {
   vt::LoadLibrariesOrFail();
-  vt::ClipSpec recipe;
+  vt::ClipRecipe recipe;
   recipe.Seconds = 1.0;
   recipe.Args = {"-c:v", "mpeg4", "-c:a", "aac"};
   const fs::path clip = vt::MakeClip(Dir / "clip.mp4", recipe);
@@ -273,7 +273,7 @@ TEST_F(Formats, EveryFormatConvertsThroughTheComponent) {
     TRowOptions r;
     std::string error;
     ASSERT_TRUE(TOptionBuilder(*G).AssembleRow(row, probe, r, error)) << error;
-    vt::TConvertSpec run;
+    vt::TConvertRecipe run;
     run.Input = clip.string();
     run.InputOptions = r.Input;
     run.UseInputOptions = true;

@@ -275,7 +275,7 @@ TEST_F(RobustOutput, FailingWritesWithoutMounts) {
 
 // ---------------------------------------------------------------- child side
 
-struct TTaskSpec {
+struct TTaskPlan {
   std::string Input;
   std::string Output;
   bool Copy = true;
@@ -291,43 +291,43 @@ struct TTaskResult {
 
 // One run of the component over the tasks (one at a time on a worker
 // thread). A task refused at AddTask/SetOutputFile is left out.
-std::vector<TTaskResult> RunBatch(const std::vector<TTaskSpec> &specs) {
-  std::vector<TTaskResult> results(specs.size());
+std::vector<TTaskResult> RunBatch(const std::vector<TTaskPlan> &plans) {
+  std::vector<TTaskResult> results(plans.size());
   TFFmpegVCL vcl;
   vcl.SetTriggerEventInMainThread(false);
   std::mutex mutex;
   std::atomic<bool> allDone{false};
-  std::map<int, size_t> specOfTask;
+  std::map<int, size_t> planOfTask;
   vcl.SetOnTerminate([&](TCustomFFmpegVCL *, const TTerminateInfo &info) {
     std::lock_guard lock(mutex);
     if (info.TaskIndex < 0) {
       allDone = true;
       return;
     }
-    TTaskResult &r = results[specOfTask.at(info.TaskIndex)];
+    TTaskResult &r = results[planOfTask.at(info.TaskIndex)];
     r.Terminated = true;
     r.Info = info;
   });
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const int task = vcl.AddTask(specs[i].Input);
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const int task = vcl.AddTask(plans[i].Input);
     if (task < 0) {
       results[i].Refusal = vcl.LastErrMsg();
       continue;
     }
     results[i].Added = true;
     TOutputOptions o;
-    if (specs[i].Copy)
+    if (plans[i].Copy)
       o.ExtOptions = "vcodec=copy<CRLF>acodec=copy";
     else
       o.VideoCodec = "mpeg4", o.AudioCodec = "aac";
-    if (!vcl.SetOutputFile(task, specs[i].Output, &o)) {
+    if (!vcl.SetOutputFile(task, plans[i].Output, &o)) {
       results[i].Refusal = vcl.LastErrMsg();
       vcl.RemoveTask(task);
       continue;
     }
     results[i].OutputSet = true;
     std::lock_guard lock(mutex);
-    specOfTask[task] = i;
+    planOfTask[task] = i;
   }
   // An empty list reports nothing at all, not even the end of the run.
   if (vcl.TaskCount() == 0)
@@ -367,14 +367,14 @@ TEST_F(RobustOutputChild, DISABLED_Component) {
   if (Case == "odd names") {
     // Relative names from the names' folder, outputs with odd names too.
     ASSERT_EQ(chdir((Media / "names").c_str()), 0);
-    std::vector<TTaskSpec> specs;
+    std::vector<TTaskPlan> plans;
     for (const auto &name : kNames)
-      specs.push_back({name, (work / (Stem(name) + " (out).mkv")).string(), true});
-    specs.push_back({"a:b.mp4", "c:d.mkv", false}); // a relative output that looks like a protocol
-    const auto results = RunBatch(specs);
-    for (size_t i = 0; i < specs.size(); ++i) {
-      SCOPED_TRACE(specs[i].Input + " -> " + specs[i].Output);
-      ExpectConverted(results[i], specs[i].Output, 1.0);
+      plans.push_back({name, (work / (Stem(name) + " (out).mkv")).string(), true});
+    plans.push_back({"a:b.mp4", "c:d.mkv", false}); // a relative output that looks like a protocol
+    const auto results = RunBatch(plans);
+    for (size_t i = 0; i < plans.size(); ++i) {
+      SCOPED_TRACE(plans[i].Input + " -> " + plans[i].Output);
+      ExpectConverted(results[i], plans[i].Output, 1.0);
     }
     ASSERT_TRUE(vt::fs::remove(Media / "names" / "c:d.mkv"));
     return;
@@ -386,16 +386,16 @@ TEST_F(RobustOutputChild, DISABLED_Component) {
     vt::fs::create_hard_link(source, work / "hard.mp4");
     std::ofstream(work / "keep.txt") << Keep;
     const auto before = vt::FolderSnapshot(work.path());
-    const std::vector<TTaskSpec> specs = {
+    const std::vector<TTaskPlan> plans = {
         {source.string(), source.string()},
         {source.string(), (work.path() / "." / "source.mp4").string()},
         {source.string(), (work / "link.mp4").string()},
         {source.string(), (work / "hard.mp4").string(), false},
         {source.string(), (work / "good.mkv").string()},
     };
-    const auto results = RunBatch(specs);
-    for (size_t i = 0; i + 1 < specs.size(); ++i) {
-      SCOPED_TRACE(specs[i].Output);
+    const auto results = RunBatch(plans);
+    for (size_t i = 0; i + 1 < plans.size(); ++i) {
+      SCOPED_TRACE(plans[i].Output);
       EXPECT_TRUE(results[i].Added);
       EXPECT_FALSE(results[i].OutputSet);
       EXPECT_NE(results[i].Refusal.find("is the same file as input file"), std::string::npos) << results[i].Refusal;

@@ -17,7 +17,7 @@ protected:
   static void SetUpTestSuite() {
     vt::LoadLibrariesOrFail();
     Dir = new vt::TempDir();
-    vt::ClipSpec recipe;
+    vt::ClipRecipe recipe;
     recipe.Seconds = 1.0;
     recipe.Args = {"-c:v", "mpeg4", "-c:a", "pcm_s16le"};
     Clip = vt::MakeClip(*Dir / "clip.mkv", recipe); // 160x120, 25 fps, 44.1 kHz stereo

@@ -48,13 +48,13 @@ TEST_F(PrefixedOptions, CopiedByTheOptionTheySet) {
 // much larger stream than the library's default of 200 kbit/s.
 TEST_F(PrefixedOptions, RecordVideoBitrateReachesTheEncoder) {
   vt::TempDir dir;
-  vt::ClipSpec clip;
+  vt::ClipRecipe clip;
   clip.Seconds = 3.0;
   clip.Size = "320x240";
   clip.Audio = false;
   const auto source = vt::MakeClip(dir / "source.mkv", clip);
   auto rate = [&](int64_t videoBitrate, const char *name) {
-    vt::TConvertSpec recipe;
+    vt::TConvertRecipe recipe;
     recipe.Input = source.string();
     TOutputOptions o;
     o.VideoCodec = "mpeg4";

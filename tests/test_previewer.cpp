@@ -156,14 +156,14 @@ TEST_F(PreviewerTest, ConversionShowsTheWindowUntilTheUserClosesIt) {
     SCOPED_TRACE(closeIt ? "closed by the user" : "left open");
     uint32_t seenWindow = 0;
     bool flagAfterClose = true;
-    vt::TConvertSpec spec;
-    spec.Input = clip.string();
-    spec.Outputs = {(dir / (closeIt ? "closed.avi" : "open.avi")).string()};
-    spec.Threaded = true;
+    vt::TConvertRecipe recipe;
+    recipe.Input = clip.string();
+    recipe.Outputs = {(dir / (closeIt ? "closed.avi" : "open.avi")).string()};
+    recipe.Threaded = true;
     TOutputOptions options;
     options.CustomHook = true;
-    spec.OutputOptions = {options};
-    spec.Prepare = [](TFFmpegVCL &vcl) {
+    recipe.OutputOptions = {options};
+    recipe.Prepare = [](TFFmpegVCL &vcl) {
       vcl.SetPreview(true);
       // Slow the worker down so that the run spans several preview intervals.
       vcl.SetOnCustomHook([](TCustomFFmpegVCL *, PHookInfo info) {
@@ -171,7 +171,7 @@ TEST_F(PreviewerTest, ConversionShowsTheWindowUntilTheUserClosesIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
       });
     };
-    spec.WhileRunning = [&](TFFmpegVCL &vcl) {
+    recipe.WhileRunning = [&](TFFmpegVCL &vcl) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (!seenWindow && std::chrono::steady_clock::now() < deadline) {
         MainThread::WaitAndProcess(std::chrono::milliseconds(5));
@@ -189,7 +189,7 @@ TEST_F(PreviewerTest, ConversionShowsTheWindowUntilTheUserClosesIt) {
         MainThread::WaitAndProcess(std::chrono::milliseconds(5));
       flagAfterClose = (vcl.Task(0)->PreviewFlags() & PREVIEW_WINDOW) != 0;
     };
-    const vt::TConvertResult result = vt::Convert(spec);
+    const vt::TConvertResult result = vt::Convert(recipe);
     ASSERT_TRUE(result.Terminated) << result.LastErrMsg;
     EXPECT_TRUE(result.Info.Finished) << result.Info.ExceptionMsg;
     EXPECT_NE(seenWindow, 0u) << "the window appeared during the run\n" << Warnings();

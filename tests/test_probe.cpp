@@ -24,33 +24,33 @@ protected:
     Dir = new TempDir;
     const fs::path &d = Dir->path();
 
-    ClipSpec mkv;
+    ClipRecipe mkv;
     mkv.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-metadata", "title=My Title",
                 "-metadata", "artist=Someone", "-metadata:s:a:0", "language=eng"};
     MakeClip(d / "av.mkv", mkv);
 
-    ClipSpec mp4;
+    ClipRecipe mp4;
     mp4.Rate = "30000/1001";
     mp4.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-metadata",
                 "creation_time=2020-01-02T03:04:05Z"};
     MakeClip(d / "av.mp4", mp4);
 
-    ClipSpec mp3;
+    ClipRecipe mp3;
     mp3.Video = false;
     mp3.Channels = 1;
     mp3.Args = {"-c:a", "libmp3lame", "-metadata", "language=eng", "-fflags", "+bitexact"};
     MakeClip(d / "tone.mp3", mp3);
 
-    ClipSpec wav;
+    ClipRecipe wav;
     wav.Video = false;
     MakeClip(d / "tone.wav", wav);
 
-    ClipSpec opus;
+    ClipRecipe opus;
     opus.Video = false;
     opus.Args = {"-c:a", "libopus"};
     MakeClip(d / "opus.webm", opus);
 
-    ClipSpec sar;
+    ClipRecipe sar;
     sar.Size = "720x576";
     sar.Seconds = 0.4;
     sar.Audio = false;

@@ -40,7 +40,7 @@ protected:
     vt::LoadLibrariesOrFail();
     Dir = new vt::TempDir();
     // 25 fps with a key frame every second, AAC at 44.1 kHz, 4 seconds.
-    vt::ClipSpec recipe;
+    vt::ClipRecipe recipe;
     recipe.Seconds = 4.0;
     recipe.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
                  "-b:a", "64k"};
@@ -69,7 +69,7 @@ TEST_F(TranscodeCopy, ContainerChangeKeepsStreamsAndPackets) {
   for (const TCase &c : {TCase{Mp4, "out_(new).mkv"}, TCase{Mkv, "out_(new).mp4"}}) {
     SCOPED_TRACE(c.Target);
     vt::TempDir out;
-    vt::TConvertSpec recipe;
+    vt::TConvertRecipe recipe;
     recipe.Input = c.Source.string();
     recipe.Outputs = {(out / c.Target).string()};
     recipe.OutputOptions = {vt::CopyOptions()};
@@ -100,7 +100,7 @@ TEST_F(TranscodeCopy, StartAndDurationCutTwoSeconds) {
   for (const bool inputSide : {false, true}) {
     SCOPED_TRACE(inputSide ? "input start" : "output start");
     vt::TempDir out;
-    vt::TConvertSpec recipe;
+    vt::TConvertRecipe recipe;
     recipe.Input = Mp4.string();
     TOutputOptions o = vt::CopyOptions();
     o.Duration = 2000000;
@@ -130,7 +130,7 @@ TEST_F(TranscodeCopy, DisabledKindsAreDropped) {
   for (const TCase &c : {TCase{true, false, "aac"}, TCase{false, true, "h264"}}) {
     SCOPED_TRACE(c.Codec);
     vt::TempDir out;
-    vt::TConvertSpec recipe;
+    vt::TConvertRecipe recipe;
     recipe.Input = Mp4.string();
     TOutputOptions o = vt::CopyOptions();
     o.DisableVideo = c.NoVideo;
@@ -149,7 +149,7 @@ TEST_F(TranscodeCopy, DisabledKindsAreDropped) {
 
 TEST_F(TranscodeCopy, TwoOutputsGetTheirOwnStreams) {
   vt::TempDir out;
-  vt::TConvertSpec recipe;
+  vt::TConvertRecipe recipe;
   recipe.Input = Mkv.string();
   TOutputOptions videoOnly = vt::CopyOptions();
   videoOnly.DisableAudio = true;
@@ -178,7 +178,7 @@ TEST_F(TranscodeCopy, FrameAndSizeLimitsEndTheRun) {
   for (const TCase &c : {TCase{"vframes=30", 30, 1.3}, TCase{"fs=40000", -1, 3.5}}) {
     SCOPED_TRACE(c.Option);
     vt::TempDir out;
-    vt::TConvertSpec recipe;
+    vt::TConvertRecipe recipe;
     recipe.Input = Mp4.string();
     TOutputOptions o = vt::CopyOptions();
     o.ExtOptions += "<CRLF>" + c.Option;
@@ -211,7 +211,7 @@ TEST_F(TranscodeCopy, TimestampJumpsAreTakenOut) {
   ASSERT_EQ(vt::Run({"sh", "-c", "cat '" + a.string() + "' '" + b.string() + "' > '" + both.string() + "'"}), 0);
   for (const bool copyts : {false, true}) {
     SCOPED_TRACE(copyts ? "copyts" : "corrected");
-    vt::TConvertSpec recipe;
+    vt::TConvertRecipe recipe;
     recipe.Input = both.string();
     TOutputOptions o = vt::CopyOptions();
     o.CopyTimestamps = copyts;
@@ -232,7 +232,7 @@ TEST_F(TranscodeCopy, TimestampJumpsAreTakenOut) {
 
 TEST_F(TranscodeCopy, BitstreamFilterOnCopiedVideo) {
   vt::TempDir out;
-  vt::TConvertSpec recipe;
+  vt::TConvertRecipe recipe;
   recipe.Input = Mp4.string();
   TOutputOptions o = vt::CopyOptions();
   o.DisableAudio = true;
@@ -259,7 +259,7 @@ TEST_F(TranscodeCopy, OddNamesConvert) {
                                  "concat:x"}) {
     SCOPED_TRACE(name);
     vt::fs::copy_file(Mp4, name + ".mp4");
-    vt::TConvertSpec recipe;
+    vt::TConvertRecipe recipe;
     recipe.Input = name + ".mp4";
     recipe.Outputs = {name + ".mkv"};
     recipe.OutputOptions = {vt::CopyOptions()};

@@ -31,7 +31,7 @@ protected:
   static void SetUpTestSuite() {
     vt::LoadLibrariesOrFail();
     Dir = new vt::TempDir();
-    vt::ClipSpec recipe;
+    vt::ClipRecipe recipe;
     recipe.Seconds = 3.0;
     recipe.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
     Source = vt::MakeClip(*Dir / "source.mkv", recipe);
@@ -62,7 +62,7 @@ TEST_F(TranscodeEncode, CodecPairsConvert) {
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Target + (threaded ? " (worker thread)" : " (inline)"));
     vt::TempDir out;
-    vt::TConvertSpec recipe;
+    vt::TConvertRecipe recipe;
     recipe.Input = Source.string();
     recipe.Threaded = threaded;
     TOutputOptions o;
@@ -85,7 +85,7 @@ TEST_F(TranscodeEncode, CodecPairsConvert) {
 // Streams added after the output opened ("newaudio") join that output.
 TEST_F(TranscodeEncode, AdditionalStreams) {
   vt::TempDir out;
-  vt::TConvertSpec recipe;
+  vt::TConvertRecipe recipe;
   recipe.Input = Source.string();
   TOutputOptions o;
   o.ExtOptions = "vcodec=mpeg4<CRLF>acodec=mp2<CRLF>newaudio=1<CRLF>newaudio=1";
@@ -169,7 +169,7 @@ TEST_F(TranscodeEncode, CatalogueCodecPairsConvertWithTheirParameters) {
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Target);
     vt::TempDir out;
-    vt::TConvertSpec recipe;
+    vt::TConvertRecipe recipe;
     recipe.Input = Source.string();
     TOutputOptions o;
     o.ExtOptions = c.Options;

@@ -37,7 +37,7 @@ protected:
   static void SetUpTestSuite() {
     vt::LoadLibrariesOrFail();
     Dir = new vt::TempDir();
-    vt::ClipSpec recipe;
+    vt::ClipRecipe recipe;
     recipe.Seconds = 4.0;
     recipe.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
                  "-b:a", "64k"};
@@ -68,7 +68,7 @@ path TranscodeSafety::Mp4, TranscodeSafety::Ts;
 TEST_F(TranscodeSafety, StopLeavesNothingUnderTheOutputName) {
   vt::TempDir out;
   std::atomic<bool> progressed{false};
-  vt::TConvertSpec recipe;
+  vt::TConvertRecipe recipe;
   recipe.Input = Mp4.string();
   TOutputOptions o = vt::CopyOptions();
   o.ExtOptions += "<CRLF>re=1"; // real-time pace, so that the stop comes mid-run
@@ -103,7 +103,7 @@ TEST_F(TranscodeSafety, OutputThatIsTheInputIsRefused) {
   const std::string before = vt::ReadFileBytes(source);
   for (const path &output : {source, work.path() / "." / "source.mp4", work / "link.mp4", work / "hard.mp4"}) {
     SCOPED_TRACE(output.string());
-    vt::TConvertSpec recipe;
+    vt::TConvertRecipe recipe;
     recipe.Input = source.string();
     recipe.Outputs = {output.string()};
     recipe.OutputOptions = {vt::CopyOptions()};
@@ -122,14 +122,14 @@ TEST_F(TranscodeSafety, OutputThatIsTheInputIsRefused) {
 // under the output name.
 TEST_F(TranscodeSafety, WriteFailureFailsTheTask) {
   vt::TempDir work;
-  vt::ClipSpec bigSpec;
-  bigSpec.Seconds = 3.0;
-  bigSpec.Size = "320x240";
-  bigSpec.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-c:a", "aac"};
-  const path big = vt::MakeClip(work / "big.mp4", bigSpec);
+  vt::ClipRecipe bigRecipe;
+  bigRecipe.Seconds = 3.0;
+  bigRecipe.Size = "320x240";
+  bigRecipe.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-c:a", "aac"};
+  const path big = vt::MakeClip(work / "big.mp4", bigRecipe);
   ASSERT_GT(vt::fs::file_size(big), 600000u); // beyond two write buffers of 256 KiB
   {
-    vt::TConvertSpec recipe;
+    vt::TConvertRecipe recipe;
     recipe.Input = Mp4.string();
     recipe.Outputs = {(work / "full.mp4").string()};
     recipe.OutputOptions = {vt::CopyOptions()};
@@ -147,7 +147,7 @@ TEST_F(TranscodeSafety, WriteFailureFailsTheTask) {
                          TCase{Mp4, fullSize - 200, "Could not write the end of output file #0"}}) {
     SCOPED_TRACE(c.Limit);
     vt::TempDir out;
-    vt::TConvertSpec recipe;
+    vt::TConvertRecipe recipe;
     recipe.Input = c.Source.string();
     recipe.Outputs = {(out / "out.mp4").string()};
     recipe.OutputOptions = {vt::CopyOptions()};
@@ -174,7 +174,7 @@ TEST_F(TranscodeSafety, FullDiskFailsTheTask) {
   vt::TempDir mountPoint;
   if (mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=48k") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here";
-  vt::TConvertSpec recipe;
+  vt::TConvertRecipe recipe;
   recipe.Input = Mp4.string();
   recipe.Outputs = {(mountPoint / "out.mkv").string()};
   recipe.OutputOptions = {vt::CopyOptions()};
@@ -190,7 +190,7 @@ TEST_F(TranscodeSafety, FullDiskFailsTheTask) {
 
 TEST_F(TranscodeSafety, FailureBeforeTheFirstByteLeavesNoFile) {
   vt::TempDir out;
-  vt::TConvertSpec recipe;
+  vt::TConvertRecipe recipe;
   recipe.Input = Mp4.string();
   TOutputOptions o = vt::CopyOptions();
   o.CustomHook = true; // frames are not decoded in a copy: refused at set-up
@@ -233,7 +233,7 @@ TEST_F(TranscodeSafety, NonRegularOutputsAreWrittenInPlace) {
   const path captured = work / "captured.ts";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::thread reader([&] { vt::Run({"sh", "-c", "cat '" + fifo.string() + "' > '" + captured.string() + "'"}); });
-  vt::TConvertSpec recipe;
+  vt::TConvertRecipe recipe;
   recipe.Input = Mp4.string();
   recipe.Outputs = {fifo.string()};
   recipe.OutputOptions = {vt::CopyOptions()};
@@ -258,7 +258,7 @@ TEST_F(TranscodeSafety, ExistingOutputIsReplacedOnlyBySuccess) {
   vt::TempDir out;
   const path target = out / "old.mkv";
   { std::ofstream(target) << "previous content"; }
-  vt::TConvertSpec recipe;
+  vt::TConvertRecipe recipe;
   recipe.Input = Mp4.string();
   TOutputOptions bad = vt::CopyOptions();
   bad.CustomHook = true;
@@ -289,7 +289,7 @@ TEST_F(TranscodeSafety, SetupFailures) {
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Options);
     vt::TempDir out;
-    vt::TConvertSpec recipe;
+    vt::TConvertRecipe recipe;
     recipe.Input = Mp4.string();
     TOutputOptions o = vt::CopyOptions();
     o.ExtOptions += "<CRLF>" + c.Options;
@@ -324,7 +324,7 @@ TEST_F(TranscodeSafety, OpeningRefusals) {
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
-    vt::TConvertSpec recipe;
+    vt::TConvertRecipe recipe;
     recipe.Input = c.Input;
     recipe.UseInputOptions = true;
     recipe.InputOptions.ForceFormat = c.ForceFormat;
@@ -342,7 +342,7 @@ TEST_F(TranscodeSafety, OpeningRefusals) {
 
 TEST_F(TranscodeSafety, ProgramChoiceKeepsItsStreams) {
   vt::TempDir out;
-  vt::TConvertSpec recipe;
+  vt::TConvertRecipe recipe;
   recipe.Input = Ts.string();
   recipe.UseInputOptions = true;
   recipe.InputOptions.ProgramId = 2;

@@ -24,7 +24,7 @@ protected:
   static void SetUpTestSuite() {
     LoadLibrariesOrFail();
     Dir = new TempDir;
-    ClipSpec recipe;
+    ClipRecipe recipe;
     recipe.Seconds = 1.0;
     Base = MakeClip(Dir->path() / "base.mp4", recipe);
     recipe.Video = false;

@@ -38,15 +38,15 @@ protected:
 TEST_F(VideoPipeline, EveryFrameArrivesWithHookPreviewAndProgressAlongside) {
   vt::TempDir out;
   std::atomic<int> hooks{0}, previews{0};
-  vt::TConvertSpec spec;
-  spec.Input = Source.string();
-  spec.Threaded = true;
+  vt::TConvertRecipe recipe;
+  recipe.Input = Source.string();
+  recipe.Threaded = true;
   TOutputOptions options;
   options.CustomHook = true;
   options.ExtOptions = "vcodec=mpeg4<CRLF>acodec=libmp3lame<CRLF>s=320x240";
-  spec.Outputs = {(out / "out.avi").string()};
-  spec.OutputOptions = {options};
-  spec.Prepare = [&](TFFmpegVCL &vcl) {
+  recipe.Outputs = {(out / "out.avi").string()};
+  recipe.OutputOptions = {options};
+  recipe.Prepare = [&](TFFmpegVCL &vcl) {
     vcl.SetPreviewBitmap(true);
     vcl.SetOnCustomHook([&](TCustomFFmpegVCL *, PHookInfo info) {
       // A white band across the top of every picture.
@@ -59,7 +59,7 @@ TEST_F(VideoPipeline, EveryFrameArrivesWithHookPreviewAndProgressAlongside) {
       ++previews;
     });
   };
-  const vt::TConvertResult r = vt::Convert(spec);
+  const vt::TConvertResult r = vt::Convert(recipe);
   ASSERT_TRUE(r.Terminated);
   EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
   EXPECT_FALSE(r.Info.Exception) << r.Info.ExceptionMsg;
@@ -79,15 +79,15 @@ TEST_F(VideoPipeline, WriteFailureAndStopEndTheTask) {
     GTEST_SKIP() << "no /dev/full here";
   {
     SCOPED_TRACE("full disk");
-    vt::TConvertSpec spec;
-    spec.Input = Source.string();
-    spec.Threaded = true;
+    vt::TConvertRecipe recipe;
+    recipe.Input = Source.string();
+    recipe.Threaded = true;
     TOutputOptions options;
     options.ForceFormat = "avi";
     options.ExtOptions = "vcodec=mpeg4<CRLF>acodec=mp2<CRLF>b=4000000";
-    spec.Outputs = {"/dev/full"};
-    spec.OutputOptions = {options};
-    const vt::TConvertResult r = vt::Convert(spec);
+    recipe.Outputs = {"/dev/full"};
+    recipe.OutputOptions = {options};
+    const vt::TConvertResult r = vt::Convert(recipe);
     ASSERT_TRUE(r.Terminated) << r.LastErrMsg;
     EXPECT_FALSE(r.Info.Finished);
     EXPECT_TRUE(r.Info.Exception);
@@ -96,27 +96,27 @@ TEST_F(VideoPipeline, WriteFailureAndStopEndTheTask) {
   {
     SCOPED_TRACE("stopped");
     vt::TempDir out;
-    vt::TConvertSpec spec;
-    spec.Input = Source.string();
-    spec.Threaded = true;
+    vt::TConvertRecipe recipe;
+    recipe.Input = Source.string();
+    recipe.Threaded = true;
     TOutputOptions options;
     options.CustomHook = true;
-    spec.Outputs = {(out / "stopped.avi").string()};
-    spec.OutputOptions = {options};
+    recipe.Outputs = {(out / "stopped.avi").string()};
+    recipe.OutputOptions = {options};
     std::atomic<bool> stopNow{false};
-    spec.Prepare = [&](TFFmpegVCL &vcl) {
+    recipe.Prepare = [&](TFFmpegVCL &vcl) {
       vcl.SetOnCustomHook([&](TCustomFFmpegVCL *, PHookInfo info) {
         if (info->FrameNumber == 20)
           stopNow = true;
         info->Update = false;
       });
     };
-    spec.WhileRunning = [&](TFFmpegVCL &vcl) {
+    recipe.WhileRunning = [&](TFFmpegVCL &vcl) {
       while (!stopNow)
         MainThread::WaitAndProcess(std::chrono::milliseconds(1));
       vcl.Stop(false);
     };
-    const vt::TConvertResult r = vt::Convert(spec);
+    const vt::TConvertResult r = vt::Convert(recipe);
     ASSERT_TRUE(r.Terminated);
     EXPECT_FALSE(r.Info.Finished);
     EXPECT_FALSE(r.Info.Exception) << r.Info.ExceptionMsg;

@@ -65,7 +65,7 @@ int Run(const std::vector<std::string> &argv, std::string *out) {
 
 bool HaveProgram(const std::string &name) { return Run({"sh", "-c", "command -v " + name}) == 0; }
 
-fs::path MakeClip(const fs::path &file, const ClipSpec &recipe) {
+fs::path MakeClip(const fs::path &file, const ClipRecipe &recipe) {
   std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
   const std::string dur = std::to_string(recipe.Seconds);
   if (recipe.Video) {

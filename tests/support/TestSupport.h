@@ -36,7 +36,7 @@ bool HaveProgram(const std::string &name);
 // after the inputs (codecs, container options). Video: testsrc2 of size at
 // rate for seconds; audio: sine at rate 44100 (stereo) unless audio is false.
 // Returns the path; fails the calling test through ADD_FAILURE on error.
-struct ClipSpec {
+struct ClipRecipe {
   double Seconds = 2.0;
   std::string Size = "160x120";
   std::string Rate = "25";
@@ -46,7 +46,7 @@ struct ClipSpec {
   int Channels = 2;
   std::vector<std::string> Args; // output options, e.g. {"-c:v","mpeg4"}
 };
-fs::path MakeClip(const fs::path &file, const ClipSpec &recipe = {});
+fs::path MakeClip(const fs::path &file, const ClipRecipe &recipe = {});
 
 // ffprobe facts: "format.duration", "stream.0.codec_name", "stream.1.sample_rate",
 // "stream.count", ... from -show_format -show_streams (flat output).

@@ -17,7 +17,7 @@ TOutputOptions CopyOptions() {
   return o;
 }
 
-TConvertResult Convert(const TConvertSpec &recipe) {
+TConvertResult Convert(const TConvertRecipe &recipe) {
   TConvertResult result;
   TFFmpegVCL vcl;
   vcl.SetTriggerEventInMainThread(false);

@@ -25,7 +25,7 @@ struct TConvertResult {
   int64_t TotalDuration = -1;
 };
 
-struct TConvertSpec {
+struct TConvertRecipe {
   std::string Input;
   TInputOptions InputOptions;
   bool UseInputOptions = false;
@@ -41,7 +41,7 @@ struct TConvertSpec {
   std::function<void(TFFmpegVCL &, const TProgressInfo &)> OnProgress;
 };
 
-TConvertResult Convert(const TConvertSpec &recipe);
+TConvertResult Convert(const TConvertRecipe &recipe);
 
 // Output options for stream copy of video and audio.
 TOutputOptions CopyOptions();
