@@ -68,7 +68,7 @@ const TInputCase kCases[] = {
 const char *MediaDirVar = "VANTIC_ROBUST_MEDIA";
 const char *CaseVar = "VANTIC_ROBUST_CASE";
 
-void MakeMedia(const path &dir) {
+void MakeInputMedia(const path &dir) {
   const std::vector<std::string> codecs = {"-c:v", "mpeg4", "-q:v", "5", "-c:a", "aac", "-b:a", "64k", "-shortest"};
   vt::MakeClip(dir / "good1.mp4", {.Seconds = 1.0, .Args = codecs});
   vt::MakeClip(dir / "good2.mp4", {.Seconds = 1.0, .Args = codecs});
@@ -107,19 +107,10 @@ double Duration(const path &file) {
   return it == facts.end() ? -1.0 : std::atof(it->second.c_str());
 }
 
-class RobustInput : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    Media = new vt::TempDir();
-    MakeMedia(Media->path());
-  }
-  static void TearDownTestSuite() {
-    delete Media;
-    Media = nullptr;
-  }
-  static vt::TempDir *Media;
+class RobustInput : public vt::SharedMediaTest<RobustInput> {
+public:
+  static void MakeMedia(const path &dir) { MakeInputMedia(dir); }
 };
-vt::TempDir *RobustInput::Media = nullptr;
 
 // The tool converts good1, the bad file and good2 into a folder that already
 // holds a file of the user's.

@@ -64,7 +64,7 @@ std::vector<std::pair<std::string, std::string>> ToolEnv(const path &home) {
 
 // The media: a short clip, a second one, a larger one (for a full disk) and
 // the clip under every odd name.
-void MakeMedia(const path &dir) {
+void MakeOutputMedia(const path &dir) {
   const std::vector<std::string> codecs = {"-c:v", "mpeg4", "-c:a", "aac", "-shortest"};
   vt::MakeClip(dir / "clip.mp4", {.Seconds = 1.0, .Args = codecs});
   vt::MakeClip(dir / "second.mp4", {.Seconds = 1.0, .Args = codecs});
@@ -76,20 +76,13 @@ void MakeMedia(const path &dir) {
     vt::fs::copy_file(dir / "clip.mp4", dir / "names" / name);
 }
 
-class RobustOutput : public ::testing::Test {
+class RobustOutput : public vt::SharedMediaTest<RobustOutput> {
+public:
+  static void MakeMedia(const path &dir) { MakeOutputMedia(dir); }
+
 protected:
-  static void SetUpTestSuite() {
-    Media = new vt::TempDir();
-    MakeMedia(Media->path());
-  }
-  static void TearDownTestSuite() {
-    delete Media;
-    Media = nullptr;
-  }
   static path M(const std::string &name) { return Media->path() / name; }
-  static vt::TempDir *Media;
 };
-vt::TempDir *RobustOutput::Media = nullptr;
 
 // ---------------------------------------------------------------- names
 

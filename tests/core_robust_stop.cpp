@@ -78,21 +78,14 @@ TStopPoint StopPointOf(uint32_t seed) {
   return p;
 }
 
-class RobustStop : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    Media = new vt::TempDir();
+class RobustStop : public vt::SharedMediaTest<RobustStop> {
+public:
+  static void MakeMedia(const path &dir) {
     for (const auto &name : kClips)
-      vt::MakeClip(Media->path() / name,
+      vt::MakeClip(dir / name,
                    {.Seconds = kClipSeconds, .Size = "320x240", .Args = {"-c:v", "mpeg4", "-c:a", "aac", "-shortest"}});
   }
-  static void TearDownTestSuite() {
-    delete Media;
-    Media = nullptr;
-  }
-  static vt::TempDir *Media;
 };
-vt::TempDir *RobustStop::Media = nullptr;
 
 TEST_F(RobustStop, CancelOfTheConversionRun) {
   const auto before = vt::FolderSnapshot(Media->path());

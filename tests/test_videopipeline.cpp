@@ -19,20 +19,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class VideoPipeline : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
+class VideoPipeline : public vt::SharedMediaTest<VideoPipeline> {
+public:
+  static void MakeMedia(const fs::path &dir) {
     vt::LoadLibrariesOrFail();
     MainThread::SetMainThread();
-    Dir = new vt::TempDir();
-    Source = vt::MakeClip(*Dir / "src.mkv", {.Seconds = 3.0, .Args = {"-c:v", "mpeg4", "-c:a", "mp2"}});
+    vt::MakeClip(dir / "src.mkv", {.Seconds = 3.0, .Args = {"-c:v", "mpeg4", "-c:a", "mp2"}});
   }
-  static void TearDownTestSuite() {
-    delete Dir;
-    Dir = nullptr;
-  }
-  static inline vt::TempDir *Dir = nullptr;
-  static inline fs::path Source;
+
+protected:
+  const fs::path Source = Media->path() / "src.mkv";
 };
 
 TEST_F(VideoPipeline, EveryFrameArrivesWithHookPreviewAndProgressAlongside) {

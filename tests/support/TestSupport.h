@@ -2,6 +2,8 @@
 // Shared test helpers: temporary folders, running programs, generating
 // fixture media with the ffmpeg program and reading facts back with ffprobe.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -23,6 +25,21 @@ public:
 
 private:
   fs::path FPath;
+};
+
+// A fixture whose tests share media made once for the whole suite in a
+// temporary folder: Derived provides static void MakeMedia(const fs::path &).
+template <class Derived> class SharedMediaTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Media = new TempDir();
+    Derived::MakeMedia(Media->path());
+  }
+  static void TearDownTestSuite() {
+    delete Media;
+    Media = nullptr;
+  }
+  static inline TempDir *Media = nullptr;
 };
 
 // Runs argv (no shell), returns the exit code; output goes to *out when given
