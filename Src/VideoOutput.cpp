@@ -3,6 +3,7 @@
 #include "FFBaseComponent.h"
 #include "FFmpegLogger.h"
 #include "FFmpegTask.h"
+#include "PixelConvert.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -255,6 +256,13 @@ bool TVideoPreprocessor::WriteBack(const AVFrame *source, AVFrame *work) {
   int end = (last + align) & ~(align - 1);
   if (end > h)
     end = h;
+  if (CanConvertBGR24To(format)) {
+    if ((first > 0 || end < h) && source != work && ff.av_frame_copy(work, source) < 0)
+      throw EFFmpegError("av_frame_copy");
+    BGR24ToYUV420(bitmap->ScanLine(first), bitmap->Stride(), w, first, end, work->data, work->linesize,
+                  format == AV_PIX_FMT_YUVJ420P);
+    return true;
+  }
   SwsContext *sws;
   if (first == 0 && end == h) {
     if (WholeBitmapBack(work))

@@ -2,12 +2,18 @@
 // beside a memcpy of the same buffer. Each pass includes building its
 // tables, as the frame hook does for every frame. "plain" forces the loops
 // without vector instructions (what CPUs without AVX-512 VBMI run).
+// BM_BackToYUV420 is the hook path's way back from the bitmap into a
+// yuv420p picture: our loops (vector, plain) against the scaler's own
+// BGR24 -> yuv420p conversion (loaded at run time; skipped without it).
 //
 // Run: bench_effects [--benchmark_filter=...]; a summary table follows the
 // usual output.
 
 #include "Bitmap24.h"
 #include "Effects.h"
+#include "FFmpegEntries.h"
+#include "FFmpegLoader.h"
+#include "PixelConvert.h"
 
 #include <benchmark/benchmark.h>
 
@@ -81,6 +87,37 @@ void BM_Exposure(benchmark::State &state) {
   SetRate(state);
 }
 
+// Arg 0: our vector loops, 1: our plain loops, 2: the scaler.
+void BM_BackToYUV420(benchmark::State &state) {
+  const TBitmap24 frame = MakeFrame();
+  std::vector<uint8_t> y(kWidth * kHeight), u(kWidth * kHeight / 4), v(u.size());
+  uint8_t *planes[4] = {y.data(), u.data(), v.data(), nullptr};
+  int strides[4] = {kWidth, kWidth / 2, kWidth / 2, 0};
+  if (state.range(0) == 2) {
+    if (!FFLoader().LoadLibs(CONVERTER_LIBS)) {
+      state.SkipWithError("media libraries not loaded");
+      return;
+    }
+    SwsContext *sws = ff.sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR24, kWidth, kHeight, AV_PIX_FMT_YUV420P,
+                                        SWS_BICUBIC, nullptr, nullptr, nullptr);
+    const uint8_t *src[4] = {frame.ScanLine(0), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {frame.Stride(), 0, 0, 0};
+    for (auto _ : state) {
+      ff.sws_scale(sws, src, srcStride, 0, kHeight, planes, strides);
+      benchmark::ClobberMemory();
+    }
+    ff.sws_freeContext(sws);
+  } else {
+    const bool old = pixel_convert_detail::ForcePlainLoops(state.range(0) != 0);
+    for (auto _ : state) {
+      BGR24ToYUV420(frame.ScanLine(0), frame.Stride(), kWidth, 0, kHeight, planes, strides, false);
+      benchmark::ClobberMemory();
+    }
+    pixel_convert_detail::ForcePlainLoops(old);
+  }
+  SetRate(state);
+}
+
 void LoopArgs(benchmark::internal::Benchmark *b) {
   if (effects_detail::HaveVectorLoops())
     b->Arg(0);
@@ -91,6 +128,7 @@ void LoopArgs(benchmark::internal::Benchmark *b) {
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_BrightnessContrastSaturation)->Apply(LoopArgs);
 BENCHMARK(BM_Exposure)->Apply(LoopArgs);
+BENCHMARK(BM_BackToYUV420)->Arg(0)->Arg(1)->Arg(2)->ArgName("vector_plain_scaler");
 
 // Prints the usual output, then MPixel/s of every run beside memcpy's.
 class TSummaryReporter : public benchmark::ConsoleReporter {
