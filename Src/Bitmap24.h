@@ -28,6 +28,10 @@ public:
 
   static constexpr int StrideFor(int width) { return ((width * 3) + 3) & ~3; }
 
+  // Spare bytes after the last row: vector code converting straight into
+  // the rows (the scaler) may store a little past the last pixel.
+  static constexpr size_t kTailSlack = 64;
+
   // Resizes; the buffer grows and is reused, never shrunk. New pixels are
   // undefined unless the size grew the buffer (then zero).
   void SetSize(int width, int height) {
@@ -35,7 +39,7 @@ public:
       width = height = 0;
     FWidth = width;
     FHeight = height;
-    const size_t need = static_cast<size_t>(StrideFor(width)) * static_cast<size_t>(height);
+    const size_t need = static_cast<size_t>(StrideFor(width)) * static_cast<size_t>(height) + kTailSlack;
     if (FPixels.size() < need)
       FPixels.resize(need);
   }

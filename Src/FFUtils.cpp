@@ -4,6 +4,7 @@
 #include "FFmpegLogger.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cinttypes>
@@ -447,8 +448,7 @@ void ResetConverter(TRGBContext &ctx) {
     ctx.RGBData[i] = nullptr;
     ctx.RGBLinesize[i] = 0;
   }
-  ctx.PictureData = nullptr;
-  ctx.PictureLinesize = 0;
+  ctx.RowHashes.clear();
   if (ctx.ToRGB && ff.sws_freeContext)
     ff.sws_freeContext(ctx.ToRGB);
   if (ctx.FromRGB && ff.sws_freeContext)
@@ -459,6 +459,114 @@ void ResetConverter(TRGBContext &ctx) {
   ctx.BitmapFormat = 24;
 }
 
+uint64_t RowHash(const uint8_t *bytes, size_t count) {
+  // Four independent multiply-rotate lanes over 64-bit words, folded and
+  // mixed at the end so that every input bit reaches every output bit.
+  constexpr uint64_t k1 = 0x9E3779B185EBCA87ULL, k2 = 0xC2B2AE3D27D4EB4FULL, k3 = 0x165667B19E3779F9ULL;
+  auto mix = [](uint64_t acc, uint64_t word) { return std::rotl(acc + word * k2, 31) * k1; };
+  auto word = [](const uint8_t *p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  uint64_t lane[4] = {k1, k2, k3, k1 ^ k2};
+  size_t i = 0;
+  for (; i + 32 <= count; i += 32)
+    for (int j = 0; j < 4; ++j)
+      lane[j] = mix(lane[j], word(bytes + i + 8 * j));
+  for (; i + 8 <= count; i += 8)
+    lane[0] = mix(lane[0], word(bytes + i));
+  if (i < count) {
+    uint64_t tail = 0;
+    std::memcpy(&tail, bytes + i, count - i);
+    lane[1] = mix(lane[1], tail);
+  }
+  uint64_t h = count * k3;
+  for (uint64_t l : lane)
+    h = (h ^ mix(0, l)) * k1 + k2;
+  h ^= h >> 33;
+  h *= k2;
+  h ^= h >> 29;
+  h *= k3;
+  return h ^ (h >> 32);
+}
+
+namespace {
+
+// Hashes every bitmap row when the context keeps row hashes; true.
+bool HashBitmapRows(TRGBContext &ctx) {
+  if (!ctx.HashRows)
+    return true;
+  const TBitmap24 &bitmap = *ctx.Bitmap;
+  const size_t rowBytes = static_cast<size_t>(bitmap.Width()) * 3;
+  ctx.RowHashes.resize(static_cast<size_t>(bitmap.Height()));
+  for (int y = 0; y < bitmap.Height(); ++y)
+    if (ctx.RowHashed(y))
+      ctx.RowHashes[static_cast<size_t>(y)] = RowHash(bitmap.ScanLine(y), rowBytes);
+  return true;
+}
+
+// The scaler writes straight into the bitmap's rows (the bitmap keeps spare
+// bytes after its last row for its vector stores). Rows to hash go in
+// strips that are still in the cache when they are hashed.
+bool ScaleIntoBitmap(TRGBContext &ctx, const uint8_t *const data[4], const int linesize[4], AVPixelFormat format) {
+  TBitmap24 &bitmap = *ctx.Bitmap;
+  const int height = bitmap.Height();
+  uint8_t *rows[4] = {bitmap.ScanLine(0), nullptr, nullptr, nullptr};
+  const int rowStride[4] = {bitmap.Stride(), 0, 0, 0};
+  const AVPixFmtDescriptor *desc = ff.av_pix_fmt_desc_get(format);
+  if (!ctx.HashRows || !desc || (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL))) {
+    ff.sws_scale(ctx.ToRGB, data, linesize, 0, height, rows, rowStride);
+    return HashBitmapRows(ctx);
+  }
+  const int chromaShift = desc->log2_chroma_h;
+  const int strip = std::max(16, 2 << chromaShift);
+  const size_t rowBytes = static_cast<size_t>(bitmap.Width()) * 3;
+  ctx.RowHashes.resize(static_cast<size_t>(height));
+  for (int top = 0; top < height; top += strip) {
+    const int n = std::min(strip, height - top);
+    const uint8_t *slice[4] = {};
+    for (int p = 0; p < 4 && data[p]; ++p) {
+      const bool chroma = (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+      slice[p] = data[p] + static_cast<ptrdiff_t>(chroma ? top >> chromaShift : top) * linesize[p];
+    }
+    ff.sws_scale(ctx.ToRGB, slice, linesize, top, n, rows, rowStride);
+    for (int y = top; y < top + n; ++y)
+      if (ctx.RowHashed(y))
+        ctx.RowHashes[static_cast<size_t>(y)] = RowHash(bitmap.ScanLine(y), rowBytes);
+  }
+  return true;
+}
+
+// The scaler writes rows aligned for it into the conversion buffer, which are
+// then copied: with a packed (unaligned) row size, the yuv420p -> bgr24 path
+// leaves the last column of odd widths unwritten.
+bool ScaleThroughBuffer(TRGBContext &ctx, const uint8_t *const data[4], const int linesize[4]) {
+  TBitmap24 &bitmap = *ctx.Bitmap;
+  const int width = bitmap.Width(), height = bitmap.Height();
+  const int need = ff.av_image_get_buffer_size(ctx.RGBFormat, width, height, kRowAlign);
+  if (need <= 0)
+    return false;
+  if (!ctx.Buffer || ctx.BufferSize < need) {
+    // Room for the scaler's vector writes past the last pixel.
+    const size_t alloc = (static_cast<size_t>(need) + 64 + 63) & ~size_t(63);
+    auto *grown = static_cast<uint8_t *>(std::aligned_alloc(64, alloc));
+    if (!grown)
+      return false;
+    std::free(ctx.Buffer);
+    ctx.Buffer = grown;
+    ctx.BufferSize = need;
+  }
+  ff.av_image_fill_arrays(ctx.RGBData, ctx.RGBLinesize, ctx.Buffer, ctx.RGBFormat, width, height, kRowAlign);
+  ff.sws_scale(ctx.ToRGB, data, linesize, 0, height, ctx.RGBData, ctx.RGBLinesize);
+  const size_t copy = static_cast<size_t>(std::min(ctx.RGBLinesize[0], bitmap.Stride()));
+  for (int y = 0; y < height; ++y)
+    std::memcpy(bitmap.ScanLine(y), ctx.RGBData[0] + static_cast<ptrdiff_t>(y) * ctx.RGBLinesize[0], copy);
+  return HashBitmapRows(ctx);
+}
+
+} // namespace
+
 bool PictureToBitmap(TRGBContext &ctx, const uint8_t *const data[4], const int linesize[4], AVPixelFormat format,
                      int height, int width) {
   if (width <= 0 || height <= 0 || !data || !data[0])
@@ -466,43 +574,22 @@ bool PictureToBitmap(TRGBContext &ctx, const uint8_t *const data[4], const int l
   if (!ctx.Bitmap)
     ctx.Bitmap = std::make_unique<TBitmap24>(width, height);
   ctx.Bitmap->SetSize(width, height);
-  const int stride = ctx.Bitmap->Stride();
+  TBitmap24 &bitmap = *ctx.Bitmap;
+  const int stride = bitmap.Stride();
 
-  const bool convert = format != ctx.RGBFormat || (width & 1) || (height & 1) || linesize[0] != stride;
-  const uint8_t *rows = data[0];
-  int rowBytes = linesize[0];
-  if (convert) {
-    // Rows aligned for the scaler: with a packed (unaligned) row size, the
-    // yuv420p -> bgr24 path leaves the last column of odd widths unwritten.
-    const int need = ff.av_image_get_buffer_size(ctx.RGBFormat, width, height, kRowAlign);
-    if (need <= 0)
-      return false;
-    if (!ctx.Buffer || ctx.BufferSize < need) {
-      // Room for the scaler's vector writes past the last pixel.
-      const size_t alloc = (static_cast<size_t>(need) + 64 + 63) & ~size_t(63);
-      auto *grown = static_cast<uint8_t *>(std::aligned_alloc(64, alloc));
-      if (!grown)
-        return false;
-      std::free(ctx.Buffer);
-      ctx.Buffer = grown;
-      ctx.BufferSize = need;
-    }
-    ff.av_image_fill_arrays(ctx.RGBData, ctx.RGBLinesize, ctx.Buffer, ctx.RGBFormat, width, height, kRowAlign);
-    ctx.ToRGB = ff.sws_getCachedContext(ctx.ToRGB, width, height, format, width, height, ctx.RGBFormat, SWS_BICUBIC,
-                                        nullptr, nullptr, nullptr);
-    if (!ctx.ToRGB)
-      return false;
-    ff.sws_scale(ctx.ToRGB, data, linesize, 0, height, ctx.RGBData, ctx.RGBLinesize);
-    rows = ctx.RGBData[0];
-    rowBytes = ctx.RGBLinesize[0];
+  const bool even = !(width & 1) && !(height & 1);
+  if (format == ctx.RGBFormat && even && linesize[0] == stride) {
+    // Already the bitmap's format and row size: one copy.
+    std::memcpy(bitmap.ScanLine(0), data[0], static_cast<size_t>(stride) * static_cast<size_t>(height));
+    return HashBitmapRows(ctx);
   }
-  ctx.PictureData = rows;
-  ctx.PictureLinesize = rowBytes;
-
-  const size_t copy = static_cast<size_t>(std::min(std::abs(rowBytes), stride));
-  for (int y = 0; y < height; ++y)
-    std::memcpy(ctx.Bitmap->ScanLine(y), rows + static_cast<ptrdiff_t>(y) * rowBytes, copy);
-  return true;
+  ctx.ToRGB = ff.sws_getCachedContext(ctx.ToRGB, width, height, format, width, height, ctx.RGBFormat, SWS_BICUBIC,
+                                      nullptr, nullptr, nullptr);
+  if (!ctx.ToRGB)
+    return false;
+  if (even && stride % kRowAlign == 0)
+    return ScaleIntoBitmap(ctx, data, linesize, format);
+  return ScaleThroughBuffer(ctx, data, linesize);
 }
 
 bool PictureToBitmap(TRGBContext &ctx, const AVFrame *frame) {

@@ -141,8 +141,14 @@ struct TRGBContext {
   int BufferSize = 0;
   uint8_t *RGBData[4] = {};  // the RGB picture over Buffer
   int RGBLinesize[4] = {};
-  const uint8_t *PictureData = nullptr; // rows that fed the bitmap last time
-  int PictureLinesize = 0;
+  // With HashRows set, RowHash of every bitmap row as the picture left it
+  // (the frame hook path finds the rows a hook changed by them), except rows
+  // [UnhashedTop, UnhashedBottom), which the caller expects to change anyway
+  // (their entries are stale).
+  bool HashRows = false;
+  int UnhashedTop = 0, UnhashedBottom = 0;
+  std::vector<uint64_t> RowHashes;
+  bool RowHashed(int y) const { return y < UnhashedTop || y >= UnhashedBottom; }
   SwsContext *ToRGB = nullptr;   // picture -> RGB
   SwsContext *FromRGB = nullptr; // RGB -> picture (frame hooks)
 
@@ -151,6 +157,10 @@ struct TRGBContext {
   TRGBContext &operator=(const TRGBContext &) = delete;
   ~TRGBContext();
 };
+
+// A 64-bit hash of count bytes (rows of a bitmap: tells changed rows from
+// unchanged ones without keeping a copy).
+uint64_t RowHash(const uint8_t *bytes, size_t count);
 
 // Puts a decoded picture into ctx.Bitmap (created at the first call, resized
 // every call), converting it to the RGB format when its format differs, a

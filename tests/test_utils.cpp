@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <vector>
 
 namespace {
@@ -297,34 +298,45 @@ std::string RawFrame(const TempDir &dir, const std::string &name, const std::str
 
 TEST_F(UtilsTest, PictureToBitmapMatchesFfmpeg) {
   TempDir dir;
-  const int w = 321, h = 240;
-  std::string yuv = RawFrame(dir, "frame.yuv", "321x240", "yuv420p");
-  const int cw = (w + 1) / 2, ch = h / 2;
-  ASSERT_EQ(yuv.size(), static_cast<size_t>(w * h + 2 * cw * ch));
-  // The reference: ffmpeg's own conversion of the same raw frame.
-  std::string log;
-  ASSERT_EQ(vt::Run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p",
-                 "-s", "321x240", "-i", (dir / "frame.yuv").string(), "-pix_fmt", "bgr24", "-f", "rawvideo",
-                 (dir / "frame.bgr").string()},
-                &log),
-            0)
-      << log;
-  const std::string ref = ReadFileBytes(dir / "frame.bgr");
-  ASSERT_EQ(ref.size(), static_cast<size_t>(w * h * 3));
+  // 321 wide goes through the aligned buffer, 320 wide straight into the
+  // bitmap's rows; with HashRows each row's hash is kept.
+  for (const int w : {321, 320}) {
+    const int h = 240;
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    std::string yuv = RawFrame(dir, "frame.yuv", size, "yuv420p");
+    const int cw = (w + 1) / 2, ch = h / 2;
+    ASSERT_EQ(yuv.size(), static_cast<size_t>(w * h + 2 * cw * ch));
+    // The reference: ffmpeg's own conversion of the same raw frame.
+    std::string log;
+    ASSERT_EQ(vt::Run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                       "-s", size, "-i", (dir / "frame.yuv").string(), "-pix_fmt", "bgr24", "-f", "rawvideo",
+                       (dir / "frame.bgr").string()},
+                      &log),
+              0)
+        << log;
+    const std::string ref = ReadFileBytes(dir / "frame.bgr");
+    ASSERT_EQ(ref.size(), static_cast<size_t>(w * h * 3));
 
-  auto *base = reinterpret_cast<const uint8_t *>(yuv.data());
-  const uint8_t *data[4] = {base, base + w * h, base + w * h + cw * ch, nullptr};
-  const int linesize[4] = {w, cw, cw, 0};
+    auto *base = reinterpret_cast<const uint8_t *>(yuv.data());
+    const uint8_t *data[4] = {base, base + w * h, base + w * h + cw * ch, nullptr};
+    const int linesize[4] = {w, cw, cw, 0};
+    TRGBContext ctx;
+    ctx.HashRows = true;
+    ASSERT_TRUE(PictureToBitmap(ctx, data, linesize, AV_PIX_FMT_YUV420P, h, w));
+    ASSERT_NE(ctx.Bitmap, nullptr);
+    EXPECT_EQ(ctx.Bitmap->Width(), w);
+    EXPECT_EQ(ctx.Bitmap->Height(), h);
+    EXPECT_EQ(ctx.Buffer == nullptr, w == 320) << "only the odd width needs the conversion buffer";
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w * 3; ++x)
+        worst = std::max(worst, std::abs(int(ctx.Bitmap->ScanLine(y)[x]) - int(uint8_t(ref[size_t(y * w * 3 + x)]))));
+    EXPECT_LE(worst, 1) << size;
+    ASSERT_EQ(ctx.RowHashes.size(), static_cast<size_t>(h));
+    for (int y = 0; y < h; y += 37)
+      EXPECT_EQ(ctx.RowHashes[size_t(y)], RowHash(ctx.Bitmap->ScanLine(y), size_t(w) * 3)) << y;
+  }
   TRGBContext ctx;
-  ASSERT_TRUE(PictureToBitmap(ctx, data, linesize, AV_PIX_FMT_YUV420P, h, w));
-  ASSERT_NE(ctx.Bitmap, nullptr);
-  EXPECT_EQ(ctx.Bitmap->Width(), w);
-  EXPECT_EQ(ctx.Bitmap->Height(), h);
-  int worst = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w * 3; ++x)
-      worst = std::max(worst, std::abs(int(ctx.Bitmap->ScanLine(y)[x]) - int(uint8_t(ref[size_t(y * w * 3 + x)]))));
-  EXPECT_LE(worst, 1);
 
   // An even-sized BGR picture whose rows match the bitmap is copied as it is.
   const std::string bgr = RawFrame(dir, "even.bgr", "320x240", "bgr24");
@@ -348,6 +360,30 @@ TEST_F(UtilsTest, PictureToBitmapMatchesFfmpeg) {
   ResetConverter(ctx);
   EXPECT_EQ(ctx.Bitmap, nullptr);
   EXPECT_EQ(ctx.Buffer, nullptr);
+}
+
+// The frame hook path trusts the hash to tell a changed row: one changed
+// byte anywhere (whole words, the tail, the first and last byte) and a
+// different length must change it.
+TEST(RowHashTest, EveryByteAndTheLengthCount) {
+  std::vector<uint8_t> row(5763);
+  for (size_t i = 0; i < row.size(); ++i)
+    row[i] = static_cast<uint8_t>(i * 31 + 7);
+  const uint64_t base = RowHash(row.data(), row.size());
+  EXPECT_EQ(base, RowHash(row.data(), row.size()));
+  std::set<uint64_t> seen{base};
+  for (size_t pos : {size_t(0), size_t(7), size_t(8), size_t(31), size_t(32), size_t(2000), size_t(5759),
+                     size_t(5760), size_t(5762)})
+    for (uint8_t bit : {uint8_t(1), uint8_t(0x80)}) {
+      row[pos] ^= bit;
+      EXPECT_TRUE(seen.insert(RowHash(row.data(), row.size())).second) << "byte " << pos;
+      row[pos] ^= bit;
+    }
+  for (size_t n : {size_t(0), size_t(1), size_t(8), size_t(5760), size_t(5762)})
+    EXPECT_TRUE(seen.insert(RowHash(row.data(), n)).second) << "length " << n;
+  // Zero rows of different lengths differ too.
+  const std::vector<uint8_t> zeros(64, 0);
+  EXPECT_NE(RowHash(zeros.data(), 24), RowHash(zeros.data(), 32));
 }
 
 } // namespace

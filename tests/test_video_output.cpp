@@ -275,6 +275,73 @@ TEST_F(VideoOutputTest, RowsTheHookLeavesAloneKeepTheSourcePicture) {
   }
 }
 
+// Rows outside the rectangle, luma and chroma, are the source's bytes.
+void ExpectSourceOutsideRectangle(const AVFrame *out, const AVFrame *src, const char *when) {
+  for (int y = 0; y < src->height; ++y) {
+    if (y < RY || y >= RY + RH) {
+      ASSERT_EQ(0, std::memcmp(out->data[0] + y * out->linesize[0], src->data[0] + y * src->linesize[0], 160))
+          << when << ": row " << y;
+    }
+  }
+  for (int y = 0; y < src->height / 2; ++y) {
+    if (y < RY / 2 || y >= (RY + RH) / 2) {
+      ASSERT_EQ(0, std::memcmp(out->data[1] + y * out->linesize[1], src->data[1] + y * src->linesize[1], 80))
+          << when << ": chroma row " << y;
+    }
+  }
+}
+
+// The hook path skips hashing the rows inside last picture's changed band.
+// When the hook changes fewer rows than before, the first picture may carry
+// extra rows back (never drop a change); the next one is exact again.
+TEST_F(VideoOutputTest, ChangedRowsAreFoundAgainWhenTheHookChangesLess) {
+  auto frame = vt::MakeVideoFrame(160, 120, AV_PIX_FMT_YUV420P);
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < (p ? 60 : 120); ++y)
+      for (int x = 0; x < (p ? 80 : 160); ++x)
+        frame->data[p][y * frame->linesize[p] + x] = static_cast<uint8_t>(x * 3 + y * 5 + p * 40);
+  enum { Whole, Rectangle, Nothing } mode = Whole;
+  TVideoPreprocessConfig cfg;
+  cfg.CustomHook = [&](TBitmap24 *bitmap, int32_t, int64_t, bool &, bool &) {
+    if (mode == Whole)
+      for (int y = 0; y < bitmap->Height(); ++y)
+        std::memset(bitmap->ScanLine(y), 0xFF, static_cast<size_t>(bitmap->Width()) * 3);
+    else if (mode == Rectangle)
+      Paint(bitmap);
+  };
+  TVideoPreprocessor pre(std::move(cfg));
+  int64_t pts = 0;
+  auto whiteEverywhere = [&](const AVFrame *out) {
+    for (int y : {0, 1, 59, 60, 118, 119})
+      for (int x : {0, 80, 159})
+        if (out->data[0][y * out->linesize[0] + x] < 234)
+          return false;
+    return true;
+  };
+  for (int i = 0; i < 3; ++i) {
+    const AVFrame *out = pre.Process(frame.get(), pts += 40000);
+    ASSERT_NE(out, frame.get());
+    EXPECT_TRUE(whiteEverywhere(out)) << "picture " << i;
+  }
+  mode = Rectangle;
+  for (int i = 0; i < 3; ++i) {
+    const AVFrame *out = pre.Process(frame.get(), pts += 40000);
+    ASSERT_NE(out, frame.get());
+    EXPECT_TRUE(HasRectangle(out, 6.0)) << "picture " << i;
+    if (i > 0)
+      ExpectSourceOutsideRectangle(out, frame.get(), "rectangle after white");
+  }
+  mode = Nothing;
+  pre.Process(frame.get(), pts += 40000); // may still carry rows back
+  EXPECT_EQ(pre.Process(frame.get(), pts += 40000), frame.get()) << "nothing changed: the source goes on";
+  mode = Rectangle;
+  for (int i = 0; i < 2; ++i) {
+    const AVFrame *out = pre.Process(frame.get(), pts += 40000);
+    EXPECT_TRUE(HasRectangle(out, 6.0));
+    ExpectSourceOutsideRectangle(out, frame.get(), "rectangle after nothing");
+  }
+}
+
 TEST_F(VideoOutputTest, VideoHookChainChangesTheWorkingPicture) {
   auto frame = vt::MakeVideoFrame(32, 32, AV_PIX_FMT_GRAY8);
   std::memset(frame->data[0], 10, static_cast<size_t>(frame->linesize[0]) * 32);
