@@ -34,9 +34,9 @@ echo "== Threading tests under ThreadSanitizer"
 cmake -S "$ROOT" -B "$BUILD-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTIC_TSAN=ON \
   -DVANTIC_BUILD_GUI=OFF -DVANTIC_BUILD_BENCH=OFF
 if [[ -f "$ROOT/tests/test_component.cpp" ]]; then
-  cmake --build "$BUILD-tsan" -j "$JOBS" --target test_component test_videopipeline test_previewer
+  cmake --build "$BUILD-tsan" -j "$JOBS" --target test_component test_videopipeline test_previewer test_parallelrows
   TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/tests/tsan.supp" ctest --test-dir "$BUILD-tsan" --output-on-failure --no-tests=error --timeout 900 \
-    -L 'test_component|test_videopipeline|test_previewer' || status=1
+    -L 'test_component|test_videopipeline|test_previewer|test_parallelrows' || status=1
 fi
 
 echo "== Fuzz targets (libFuzzer + AddressSanitizer + UndefinedBehaviorSanitizer)"

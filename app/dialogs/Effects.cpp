@@ -1,6 +1,7 @@
 #include "Effects.h"
 
 #include "Bitmap24.h"
+#include "ParallelRows.h"
 
 #include <algorithm>
 #include <atomic>
@@ -271,6 +272,8 @@ bool HaveVectorLoops() { return false; }
 
 namespace {
 bool UseVector() { return effects_detail::HaveVectorLoops() && !effects_detail::GForcePlain.load(); }
+// Bands of fewer rows are not worth a thread of their own.
+constexpr int kMinBandRows = 64;
 } // namespace
 
 void ApplyBrightnessContrastSaturation(const TPixels24 &pic, int brightness, int contrast, int saturation) {
@@ -278,8 +281,10 @@ void ApplyBrightnessContrastSaturation(const TPixels24 &pic, int brightness, int
     return;
   const TBcsTables t = MakeBcsTables(brightness, contrast, saturation);
   const auto rowFn = UseVector() ? effects_detail::BcsRowVector : effects_detail::BcsRowPlain;
-  for (int y = 0; y < pic.Height; ++y)
-    rowFn(pic.Bits + y * pic.Stride, pic.Width, t);
+  ParallelRows(pic.Height, 1, kMinBandRows, [&](int top, int bottom) {
+    for (int y = top; y < bottom; ++y)
+      rowFn(pic.Bits + y * pic.Stride, pic.Width, t);
+  });
 }
 
 void ApplyBrightnessContrastSaturation(TBitmap24 &pic, int brightness, int contrast, int saturation) {
@@ -291,8 +296,10 @@ void ApplyExposure(const TPixels24 &pic, double exposure) {
     return;
   const std::array<uint8_t, 256> table = MakeExposureTable(exposure);
   const auto rowFn = UseVector() ? effects_detail::ExposureRowVector : effects_detail::ExposureRowPlain;
-  for (int y = 0; y < pic.Height; ++y)
-    rowFn(pic.Bits + y * pic.Stride, pic.Width, table);
+  ParallelRows(pic.Height, 1, kMinBandRows, [&](int top, int bottom) {
+    for (int y = top; y < bottom; ++y)
+      rowFn(pic.Bits + y * pic.Stride, pic.Width, table);
+  });
 }
 
 void ApplyExposure(TBitmap24 &pic, double exposure) { ApplyExposure(PixelsOf(pic), exposure); }

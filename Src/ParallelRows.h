@@ -1,0 +1,23 @@
+#pragma once
+// Row-band parallelism for picture passes on the frame hook path (colour
+// conversions, effects): a picture's rows are cut into bands, one per core,
+// and the bands run at the same time.
+//
+// Threads: a process-wide set of helper threads (one fewer than the cores),
+// started at the first use and kept for the life of the process. Any thread
+// may call ParallelRows, several at once (tasks of different components):
+// the caller always works on its own bands too, so a call finishes even
+// while every helper is busy with another caller's bands.
+
+#include <functional>
+
+// Runs fn(top, bottom) over bands that cover rows [0, rows) exactly once and
+// returns when every band is done. Band edges are multiples of align (the
+// last band ends at rows); no band is shorter than minRows, so small
+// pictures run in one piece on the calling thread. fn runs on the calling
+// thread and on helper threads: it must touch only its own rows. The first
+// exception a band throws is rethrown here after all bands have finished.
+void ParallelRows(int rows, int align, int minRows, const std::function<void(int top, int bottom)> &fn);
+
+// Number of bands ParallelRows uses at most (the cores, at most 8).
+int ParallelRowsBands();
