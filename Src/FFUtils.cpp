@@ -2,8 +2,10 @@
 
 #include "FFBaseComponent.h"
 #include "FFmpegLogger.h"
+#include "ParallelRows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdarg>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace {
@@ -435,6 +438,8 @@ std::string DateTimeText(const std::string &format, double dateTime) {
 
 namespace {
 constexpr int kRowAlign = 32;
+// Bands of fewer rows are not worth a thread of their own.
+constexpr int kMinBandRows = 64;
 }
 
 TRGBContext::~TRGBContext() { ResetConverter(*this); }
@@ -455,6 +460,10 @@ void ResetConverter(TRGBContext &ctx) {
     ff.sws_freeContext(ctx.FromRGB);
   ctx.ToRGB = nullptr;
   ctx.FromRGB = nullptr;
+  for (SwsContext *&band : ctx.BandToRGB)
+    if (band && ff.sws_freeContext)
+      ff.sws_freeContext(band);
+  ctx.BandToRGB.clear();
   ctx.RGBFormat = AV_PIX_FMT_BGR24;
   ctx.BitmapFormat = 24;
 }
@@ -506,36 +515,71 @@ bool HashBitmapRows(TRGBContext &ctx) {
   return true;
 }
 
-// The scaler writes straight into the bitmap's rows (the bitmap keeps spare
-// bytes after its last row for its vector stores). Rows to hash go in
-// strips that are still in the cache when they are hashed.
-bool ScaleIntoBitmap(TRGBContext &ctx, const uint8_t *const data[4], const int linesize[4], AVPixelFormat format) {
+// Converts picture rows [top, bottom) into the same bitmap rows with sws,
+// a scaler for a picture of exactly those rows, in strips that are still in
+// the cache when their rows are hashed.
+void ConvertRowsHashed(TRGBContext &ctx, SwsContext *sws, const uint8_t *const data[4], const int linesize[4],
+                       const AVPixFmtDescriptor *desc, int top, int bottom) {
   TBitmap24 &bitmap = *ctx.Bitmap;
-  const int height = bitmap.Height();
-  uint8_t *rows[4] = {bitmap.ScanLine(0), nullptr, nullptr, nullptr};
-  const int rowStride[4] = {bitmap.Stride(), 0, 0, 0};
-  const AVPixFmtDescriptor *desc = ff.av_pix_fmt_desc_get(format);
-  if (!ctx.HashRows || !desc || (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL))) {
-    ff.sws_scale(ctx.ToRGB, data, linesize, 0, height, rows, rowStride);
-    return HashBitmapRows(ctx);
-  }
   const int chromaShift = desc->log2_chroma_h;
   const int strip = std::max(16, 2 << chromaShift);
   const size_t rowBytes = static_cast<size_t>(bitmap.Width()) * 3;
-  ctx.RowHashes.resize(static_cast<size_t>(height));
-  for (int top = 0; top < height; top += strip) {
-    const int n = std::min(strip, height - top);
-    const uint8_t *slice[4] = {};
+  uint8_t *rows[4] = {bitmap.ScanLine(top), nullptr, nullptr, nullptr};
+  const int rowStride[4] = {bitmap.Stride(), 0, 0, 0};
+  const uint8_t *slice[4] = {};
+  for (int y = top; y < bottom; y += strip) {
+    const int n = std::min(strip, bottom - y);
     for (int p = 0; p < 4 && data[p]; ++p) {
       const bool chroma = (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
-      slice[p] = data[p] + static_cast<ptrdiff_t>(chroma ? top >> chromaShift : top) * linesize[p];
+      slice[p] = data[p] + static_cast<ptrdiff_t>(chroma ? y >> chromaShift : y) * linesize[p];
     }
-    ff.sws_scale(ctx.ToRGB, slice, linesize, top, n, rows, rowStride);
-    for (int y = top; y < top + n; ++y)
-      if (ctx.RowHashed(y))
-        ctx.RowHashes[static_cast<size_t>(y)] = RowHash(bitmap.ScanLine(y), rowBytes);
+    ff.sws_scale(sws, slice, linesize, y - top, n, rows, rowStride);
+    if (ctx.HashRows)
+      for (int r = y; r < y + n; ++r)
+        if (ctx.RowHashed(r))
+          ctx.RowHashes[static_cast<size_t>(r)] = RowHash(bitmap.ScanLine(r), rowBytes);
   }
-  return true;
+}
+
+// The scaler writes straight into the bitmap's rows (the bitmap keeps spare
+// bytes after its last row for its vector stores): in one piece, in strips
+// when rows are hashed, or in bands on all cores.
+bool ScaleIntoBitmap(TRGBContext &ctx, const uint8_t *const data[4], const int linesize[4], AVPixelFormat format) {
+  TBitmap24 &bitmap = *ctx.Bitmap;
+  const int width = bitmap.Width(), height = bitmap.Height();
+  const AVPixFmtDescriptor *desc = ff.av_pix_fmt_desc_get(format);
+  const bool planar = desc && !(desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL));
+  if (!planar || (!ctx.HashRows && !ctx.Parallel)) {
+    uint8_t *rows[4] = {bitmap.ScanLine(0), nullptr, nullptr, nullptr};
+    const int rowStride[4] = {bitmap.Stride(), 0, 0, 0};
+    ff.sws_scale(ctx.ToRGB, data, linesize, 0, height, rows, rowStride);
+    return HashBitmapRows(ctx);
+  }
+  if (ctx.HashRows)
+    ctx.RowHashes.resize(static_cast<size_t>(height));
+  if (!ctx.Parallel) {
+    ConvertRowsHashed(ctx, ctx.ToRGB, data, linesize, desc, 0, height);
+    return true;
+  }
+  ctx.BandToRGB.resize(std::max(ctx.BandToRGB.size(), static_cast<size_t>(ParallelRowsBands())), nullptr);
+  std::mutex makeScaler; // scalers are set up one at a time
+  std::atomic<bool> failed{false};
+  ParallelRows(height, 1 << desc->log2_chroma_h, kMinBandRows, [&](int band, int top, int bottom) {
+    SwsContext *sws;
+    {
+      std::lock_guard lock(makeScaler);
+      SwsContext *&cached = ctx.BandToRGB[static_cast<size_t>(band)];
+      cached = ff.sws_getCachedContext(cached, width, bottom - top, format, width, bottom - top, ctx.RGBFormat,
+                                       SWS_BICUBIC, nullptr, nullptr, nullptr);
+      sws = cached;
+    }
+    if (!sws) {
+      failed = true;
+      return;
+    }
+    ConvertRowsHashed(ctx, sws, data, linesize, desc, top, bottom);
+  });
+  return !failed;
 }
 
 // The scaler writes rows aligned for it into the conversion buffer, which are

@@ -149,6 +149,10 @@ struct TRGBContext {
   int UnhashedTop = 0, UnhashedBottom = 0;
   std::vector<uint64_t> RowHashes;
   bool RowHashed(int y) const { return y < UnhashedTop || y >= UnhashedBottom; }
+  // With Parallel set, planar pictures are converted in row bands on all
+  // cores (ParallelRows), each band with a scaler of its own.
+  bool Parallel = false;
+  std::vector<SwsContext *> BandToRGB;
   SwsContext *ToRGB = nullptr;   // picture -> RGB
   SwsContext *FromRGB = nullptr; // RGB -> picture (frame hooks)
 

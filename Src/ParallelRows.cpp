@@ -12,7 +12,7 @@ namespace {
 
 // One ParallelRows call: its bands still to finish and its first error.
 struct TBatch {
-  const std::function<void(int, int)> *Fn = nullptr;
+  const std::function<void(int, int, int)> *Fn = nullptr;
   int Pending = 0; // guarded by the pool's mutex
   std::exception_ptr Error;
   std::condition_variable Done;
@@ -20,7 +20,7 @@ struct TBatch {
 
 struct TBand {
   TBatch *Batch;
-  int Top, Bottom;
+  int Index, Top, Bottom;
 };
 
 class TRowPool {
@@ -89,7 +89,7 @@ private:
   void Execute(const TBand &band) {
     std::exception_ptr error;
     try {
-      (*band.Batch->Fn)(band.Top, band.Bottom);
+      (*band.Batch->Fn)(band.Index, band.Top, band.Bottom);
     } catch (...) {
       error = std::current_exception();
     }
@@ -111,7 +111,7 @@ private:
 
 int ParallelRowsBands() { return TRowPool::Instance().Bands(); }
 
-void ParallelRows(int rows, int align, int minRows, const std::function<void(int top, int bottom)> &fn) {
+void ParallelRows(int rows, int align, int minRows, const std::function<void(int band, int top, int bottom)> &fn) {
   if (rows <= 0)
     return;
   align = std::max(align, 1);
@@ -119,7 +119,7 @@ void ParallelRows(int rows, int align, int minRows, const std::function<void(int
   TRowPool &pool = TRowPool::Instance();
   const int count = std::clamp(rows / minRows, 1, pool.Bands());
   if (count == 1) {
-    fn(0, rows);
+    fn(0, 0, rows);
     return;
   }
   std::vector<TBand> bands;
@@ -131,7 +131,7 @@ void ParallelRows(int rows, int align, int minRows, const std::function<void(int
     bottom -= bottom % align;
     if (bottom <= top)
       continue;
-    bands.push_back({&batch, top, i + 1 == count ? rows : bottom});
+    bands.push_back({&batch, static_cast<int>(bands.size()), top, i + 1 == count ? rows : bottom});
     top = bands.back().Bottom;
   }
   if (top < rows) // alignment left rows over: the last band takes them
@@ -139,4 +139,8 @@ void ParallelRows(int rows, int align, int minRows, const std::function<void(int
   pool.Run(batch, bands);
   if (batch.Error)
     std::rethrow_exception(batch.Error);
+}
+
+void ParallelRows(int rows, int align, int minRows, const std::function<void(int top, int bottom)> &fn) {
+  ParallelRows(rows, align, minRows, [&fn](int, int top, int bottom) { fn(top, bottom); });
 }

@@ -18,6 +18,10 @@
 // thread and on helper threads: it must touch only its own rows. The first
 // exception a band throws is rethrown here after all bands have finished.
 void ParallelRows(int rows, int align, int minRows, const std::function<void(int top, int bottom)> &fn);
+// The same, telling each band its number (0 .. ParallelRowsBands() - 1; the
+// same rows get the same number from call to call), for passes that keep a
+// state of their own per band.
+void ParallelRows(int rows, int align, int minRows, const std::function<void(int band, int top, int bottom)> &fn);
 
 // Number of bands ParallelRows uses at most (the cores, at most 8).
 int ParallelRowsBands();

@@ -144,6 +144,7 @@ bool DeinterlacePicture(AVFrame *dst, const AVFrame *src) {
 
 TVideoPreprocessor::TVideoPreprocessor(TVideoPreprocessConfig config) : FConfig(std::move(config)) {
   FHookRGB.HashRows = true; // WriteBack finds the changed rows by their hashes
+  FHookRGB.Parallel = true; // every picture goes through here: use all cores
 }
 
 TVideoPreprocessor::~TVideoPreprocessor() {

@@ -362,6 +362,31 @@ TEST_F(UtilsTest, PictureToBitmapMatchesFfmpeg) {
   EXPECT_EQ(ctx.Buffer, nullptr);
 }
 
+// The hook path converts in row bands on all cores with a scaler per band:
+// the same bytes and row hashes as one conversion of the whole picture, for
+// 4:2:0 (bands on even rows) and 4:2:2.
+TEST_F(UtilsTest, PictureToBitmapInBandsMatchesOnePiece) {
+  TempDir dir;
+  for (const char *pixFmt : {"yuv420p", "yuv422p"}) {
+    const int w = 640, h = 480;
+    const std::string raw = RawFrame(dir, std::string("big.") + pixFmt, "640x480", pixFmt);
+    const AVPixelFormat format = std::string(pixFmt) == "yuv420p" ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P;
+    const int ch = format == AV_PIX_FMT_YUV420P ? h / 2 : h;
+    auto *base = reinterpret_cast<const uint8_t *>(raw.data());
+    const uint8_t *data[4] = {base, base + w * h, base + w * h + (w / 2) * ch, nullptr};
+    const int linesize[4] = {w, w / 2, w / 2, 0};
+    TRGBContext whole, bands;
+    whole.HashRows = bands.HashRows = true;
+    bands.Parallel = true;
+    for (int round = 0; round < 2; ++round) { // the second round reuses the band scalers
+      ASSERT_TRUE(PictureToBitmap(whole, data, linesize, format, h, w));
+      ASSERT_TRUE(PictureToBitmap(bands, data, linesize, format, h, w));
+      EXPECT_EQ(0, std::memcmp(whole.Bitmap->Bits(), bands.Bitmap->Bits(), whole.Bitmap->ByteCount())) << pixFmt;
+      EXPECT_EQ(whole.RowHashes, bands.RowHashes) << pixFmt;
+    }
+  }
+}
+
 // The frame hook path trusts the hash to tell a changed row: one changed
 // byte anywhere (whole words, the tail, the first and last byte) and a
 // different length must change it.
