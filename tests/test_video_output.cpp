@@ -243,12 +243,18 @@ TEST_F(VideoOutputTest, HookThatThrowsIsCalledAgainAndItsChangesAreDropped) {
   EXPECT_EQ(pre.FrameNumber(), 2);
 }
 
-TEST_F(VideoOutputTest, RowsTheHookLeavesAloneKeepTheSourcePicture) {
+// A 160x120 yuv420p picture whose every row differs from the others.
+auto GradientFrame() {
   auto frame = vt::MakeVideoFrame(160, 120, AV_PIX_FMT_YUV420P);
   for (int p = 0; p < 3; ++p)
     for (int y = 0; y < (p ? 60 : 120); ++y)
       for (int x = 0; x < (p ? 80 : 160); ++x)
         frame->data[p][y * frame->linesize[p] + x] = static_cast<uint8_t>(x * 3 + y * 5 + p * 40);
+  return frame;
+}
+
+TEST_F(VideoOutputTest, RowsTheHookLeavesAloneKeepTheSourcePicture) {
+  auto frame = GradientFrame();
   bool paint = false;
   TVideoPreprocessConfig cfg;
   cfg.CustomHook = [&](TBitmap24 *bitmap, int32_t, int64_t, bool &, bool &) {
@@ -295,11 +301,7 @@ void ExpectSourceOutsideRectangle(const AVFrame *out, const AVFrame *src, const 
 // When the hook changes fewer rows than before, the first picture may carry
 // extra rows back (never drop a change); the next one is exact again.
 TEST_F(VideoOutputTest, ChangedRowsAreFoundAgainWhenTheHookChangesLess) {
-  auto frame = vt::MakeVideoFrame(160, 120, AV_PIX_FMT_YUV420P);
-  for (int p = 0; p < 3; ++p)
-    for (int y = 0; y < (p ? 60 : 120); ++y)
-      for (int x = 0; x < (p ? 80 : 160); ++x)
-        frame->data[p][y * frame->linesize[p] + x] = static_cast<uint8_t>(x * 3 + y * 5 + p * 40);
+  auto frame = GradientFrame();
   enum { Whole, Rectangle, Nothing } mode = Whole;
   TVideoPreprocessConfig cfg;
   cfg.CustomHook = [&](TBitmap24 *bitmap, int32_t, int64_t, bool &, bool &) {
