@@ -1,6 +1,7 @@
 #include "ParallelRows.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -8,7 +9,25 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
+
+// True when the calling thread runs below the process's normal priority (a
+// task at a lowered priority: idle scheduling or a higher nice value than
+// the main thread's). Its bands then stay on its own thread: the helpers run
+// at normal priority and would take the time the user gave away.
+bool CallerRunsLowered() {
+  const int policy = sched_getscheduler(0);
+  if (policy == SCHED_IDLE || policy == SCHED_BATCH)
+    return true;
+  errno = 0;
+  const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  const int process = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+  return errno == 0 && own > process;
+}
 
 // One ParallelRows call: its bands still to finish and its first error.
 struct TBatch {
@@ -74,6 +93,12 @@ private:
   }
 
   void HelperLoop() {
+    // A helper inherits its creator's nice value, which may be raised (a task
+    // at a higher priority): helpers run at the process's normal one.
+    errno = 0;
+    const int process = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    if (errno == 0)
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), process);
     std::unique_lock lock(FMutex);
     for (;;) {
       FWork.wait(lock, [&] { return !FQueue.empty(); });
@@ -107,6 +132,23 @@ private:
   int FBands = 1;
 };
 
+// count bands over rows [0, rows), edges on multiples of align.
+std::vector<TBand> SplitBands(TBatch *batch, int rows, int align, int count) {
+  std::vector<TBand> bands;
+  int top = 0;
+  for (int i = 0; i < count && top < rows; ++i) {
+    int bottom = i + 1 == count ? rows : static_cast<int>(static_cast<long long>(rows) * (i + 1) / count);
+    bottom -= bottom % align;
+    if (bottom <= top)
+      continue;
+    bands.push_back({batch, static_cast<int>(bands.size()), top, i + 1 == count ? rows : bottom});
+    top = bands.back().Bottom;
+  }
+  if (top < rows) // alignment left rows over: the last band takes them
+    bands.back().Bottom = rows;
+  return bands;
+}
+
 } // namespace
 
 int ParallelRowsBands() { return TRowPool::Instance().Bands(); }
@@ -122,21 +164,17 @@ void ParallelRows(int rows, int align, int minRows, const std::function<void(int
     fn(0, 0, rows);
     return;
   }
-  std::vector<TBand> bands;
+  if (CallerRunsLowered()) {
+    // The same bands, one after another on this thread (per-band state
+    // stays the same whichever way they run).
+    std::vector<TBand> bands = SplitBands(nullptr, rows, align, count);
+    for (const TBand &band : bands)
+      fn(band.Index, band.Top, band.Bottom);
+    return;
+  }
   TBatch batch;
   batch.Fn = &fn;
-  int top = 0;
-  for (int i = 0; i < count && top < rows; ++i) {
-    int bottom = i + 1 == count ? rows : static_cast<int>(static_cast<long long>(rows) * (i + 1) / count);
-    bottom -= bottom % align;
-    if (bottom <= top)
-      continue;
-    bands.push_back({&batch, static_cast<int>(bands.size()), top, i + 1 == count ? rows : bottom});
-    top = bands.back().Bottom;
-  }
-  if (top < rows) // alignment left rows over: the last band takes them
-    bands.back().Bottom = rows;
-  pool.Run(batch, bands);
+  pool.Run(batch, SplitBands(&batch, rows, align, count));
   if (batch.Error)
     std::rethrow_exception(batch.Error);
 }

@@ -7,7 +7,9 @@
 // started at the first use and kept for the life of the process. Any thread
 // may call ParallelRows, several at once (tasks of different components):
 // the caller always works on its own bands too, so a call finishes even
-// while every helper is busy with another caller's bands.
+// while every helper is busy with another caller's bands. A caller running
+// below normal priority (a task at a lowered priority) does all its bands
+// itself, so that its work keeps the priority the user chose.
 
 #include <functional>
 

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -83,6 +88,38 @@ TEST(ParallelRows, ManyCallersAtOnce) {
   for (std::thread &c : callers)
     c.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// A task at a lowered priority (idle scheduling, a higher nice value) keeps
+// all its bands on its own thread, numbered as they would be on the helpers.
+TEST(ParallelRows, LoweredCallerRunsEveryBandItself) {
+  for (const bool idle : {true, false}) {
+    std::thread caller([&] {
+      if (idle) {
+        sched_param param{};
+        ASSERT_EQ(sched_setscheduler(0, SCHED_IDLE, &param), 0);
+      } else {
+        errno = 0;
+        const int process = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+        ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(process + 5, 19)), 0);
+      }
+      const std::thread::id self = std::this_thread::get_id();
+      std::vector<int> numbers;
+      int covered = 0;
+      ParallelRows(1080, 2, 64, [&](int band, int top, int bottom) {
+        EXPECT_EQ(std::this_thread::get_id(), self) << (idle ? "idle" : "nice");
+        numbers.push_back(band);
+        covered += bottom - top;
+        // Long enough for an idle helper to take the next band if it could.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      });
+      EXPECT_EQ(covered, 1080);
+      for (size_t i = 0; i < numbers.size(); ++i)
+        EXPECT_EQ(numbers[i], static_cast<int>(i));
+      EXPECT_EQ(static_cast<int>(numbers.size()), std::min(ParallelRowsBands(), 1080 / 64));
+    });
+    caller.join();
+  }
 }
 
 } // namespace
