@@ -11,7 +11,9 @@
 // TriggerEventInMainThread is set (the worker waits; the main thread must
 // drain MainThread's queue), otherwise on the worker (OnPreviewBitmap on
 // the task's video output thread, when the task has one: see
-// VideoPipeline.h). OnCustomHook runs on the worker. The engine's own
+// VideoPipeline.h). OnCustomHook runs on the worker; the conversions
+// around it (and the application's effect passes) spread a picture's rows
+// over process-wide helper threads (ParallelRows.h). The engine's own
 // preview window is made and painted in the main thread, which must drain
 // MainThread's queue for it too. OnTerminate of a threaded run runs on the component's own
 // terminate-event thread, in report order, never on the main thread; in an
