@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cinttypes>
@@ -453,7 +452,7 @@ void ResetConverter(TRGBContext &ctx) {
     ctx.RGBData[i] = nullptr;
     ctx.RGBLinesize[i] = 0;
   }
-  ctx.RowHashes.clear();
+  ctx.KeptRows.clear();
   if (ctx.ToRGB && ff.sws_freeContext)
     ff.sws_freeContext(ctx.ToRGB);
   if (ctx.FromRGB && ff.sws_freeContext)
@@ -468,62 +467,36 @@ void ResetConverter(TRGBContext &ctx) {
   ctx.BitmapFormat = 24;
 }
 
-uint64_t RowHash(const uint8_t *bytes, size_t count) {
-  // Four independent multiply-rotate lanes over 64-bit words, folded and
-  // mixed at the end so that every input bit reaches every output bit.
-  constexpr uint64_t k1 = 0x9E3779B185EBCA87ULL, k2 = 0xC2B2AE3D27D4EB4FULL, k3 = 0x165667B19E3779F9ULL;
-  auto mix = [](uint64_t acc, uint64_t word) { return std::rotl(acc + word * k2, 31) * k1; };
-  auto word = [](const uint8_t *p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-  };
-  uint64_t lane[4] = {k1, k2, k3, k1 ^ k2};
-  size_t i = 0;
-  for (; i + 32 <= count; i += 32)
-    for (int j = 0; j < 4; ++j)
-      lane[j] = mix(lane[j], word(bytes + i + 8 * j));
-  for (; i + 8 <= count; i += 8)
-    lane[0] = mix(lane[0], word(bytes + i));
-  if (i < count) {
-    uint64_t tail = 0;
-    std::memcpy(&tail, bytes + i, count - i);
-    lane[1] = mix(lane[1], tail);
-  }
-  uint64_t h = count * k3;
-  for (uint64_t l : lane)
-    h = (h ^ mix(0, l)) * k1 + k2;
-  h ^= h >> 33;
-  h *= k2;
-  h ^= h >> 29;
-  h *= k3;
-  return h ^ (h >> 32);
-}
-
 namespace {
 
-// Hashes every bitmap row when the context keeps row hashes; true.
-bool HashBitmapRows(TRGBContext &ctx) {
-  if (!ctx.HashRows)
-    return true;
+// Copies bitmap rows [top, bottom) aside when the context keeps rows.
+void KeepBitmapRows(TRGBContext &ctx, int top, int bottom) {
+  if (!ctx.KeepRows)
+    return;
   const TBitmap24 &bitmap = *ctx.Bitmap;
   const size_t rowBytes = static_cast<size_t>(bitmap.Width()) * 3;
-  ctx.RowHashes.resize(static_cast<size_t>(bitmap.Height()));
-  for (int y = 0; y < bitmap.Height(); ++y)
-    if (ctx.RowHashed(y))
-      ctx.RowHashes[static_cast<size_t>(y)] = RowHash(bitmap.ScanLine(y), rowBytes);
+  const size_t need = rowBytes * static_cast<size_t>(bitmap.Height());
+  if (ctx.KeptRows.size() != need)
+    ctx.KeptRows.resize(need);
+  for (int y = top; y < bottom; ++y)
+    if (ctx.RowKept(y))
+      std::memcpy(ctx.KeptRows.data() + static_cast<size_t>(y) * rowBytes, bitmap.ScanLine(y), rowBytes);
+}
+
+// Keeps every row; true.
+bool KeepAllBitmapRows(TRGBContext &ctx) {
+  KeepBitmapRows(ctx, 0, ctx.Bitmap->Height());
   return true;
 }
 
 // Converts picture rows [top, bottom) into the same bitmap rows with sws,
 // a scaler for a picture of exactly those rows, in strips that are still in
-// the cache when their rows are hashed.
-void ConvertRowsHashed(TRGBContext &ctx, SwsContext *sws, const uint8_t *const data[4], const int linesize[4],
+// the cache when their rows are copied aside.
+void ConvertRowsKept(TRGBContext &ctx, SwsContext *sws, const uint8_t *const data[4], const int linesize[4],
                        const AVPixFmtDescriptor *desc, int top, int bottom) {
   TBitmap24 &bitmap = *ctx.Bitmap;
   const int chromaShift = desc->log2_chroma_h;
   const int strip = std::max(16, 2 << chromaShift);
-  const size_t rowBytes = static_cast<size_t>(bitmap.Width()) * 3;
   uint8_t *rows[4] = {bitmap.ScanLine(top), nullptr, nullptr, nullptr};
   const int rowStride[4] = {bitmap.Stride(), 0, 0, 0};
   const uint8_t *slice[4] = {};
@@ -534,31 +507,28 @@ void ConvertRowsHashed(TRGBContext &ctx, SwsContext *sws, const uint8_t *const d
       slice[p] = data[p] + static_cast<ptrdiff_t>(chroma ? y >> chromaShift : y) * linesize[p];
     }
     ff.sws_scale(sws, slice, linesize, y - top, n, rows, rowStride);
-    if (ctx.HashRows)
-      for (int r = y; r < y + n; ++r)
-        if (ctx.RowHashed(r))
-          ctx.RowHashes[static_cast<size_t>(r)] = RowHash(bitmap.ScanLine(r), rowBytes);
+    KeepBitmapRows(ctx, y, y + n);
   }
 }
 
 // The scaler writes straight into the bitmap's rows (the bitmap keeps spare
 // bytes after its last row for its vector stores): in one piece, in strips
-// when rows are hashed, or in bands on all cores.
+// when rows are kept, or in bands on all cores.
 bool ScaleIntoBitmap(TRGBContext &ctx, const uint8_t *const data[4], const int linesize[4], AVPixelFormat format) {
   TBitmap24 &bitmap = *ctx.Bitmap;
   const int width = bitmap.Width(), height = bitmap.Height();
   const AVPixFmtDescriptor *desc = ff.av_pix_fmt_desc_get(format);
   const bool planar = desc && !(desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL));
-  if (!planar || (!ctx.HashRows && !ctx.Parallel)) {
+  if (!planar || (!ctx.KeepRows && !ctx.Parallel)) {
     uint8_t *rows[4] = {bitmap.ScanLine(0), nullptr, nullptr, nullptr};
     const int rowStride[4] = {bitmap.Stride(), 0, 0, 0};
     ff.sws_scale(ctx.ToRGB, data, linesize, 0, height, rows, rowStride);
-    return HashBitmapRows(ctx);
+    return KeepAllBitmapRows(ctx);
   }
-  if (ctx.HashRows)
-    ctx.RowHashes.resize(static_cast<size_t>(height));
+  if (ctx.KeepRows)
+    ctx.KeptRows.resize(static_cast<size_t>(width) * 3 * static_cast<size_t>(height));
   if (!ctx.Parallel) {
-    ConvertRowsHashed(ctx, ctx.ToRGB, data, linesize, desc, 0, height);
+    ConvertRowsKept(ctx, ctx.ToRGB, data, linesize, desc, 0, height);
     return true;
   }
   ctx.BandToRGB.resize(std::max(ctx.BandToRGB.size(), static_cast<size_t>(ParallelRowsBands())), nullptr);
@@ -577,7 +547,7 @@ bool ScaleIntoBitmap(TRGBContext &ctx, const uint8_t *const data[4], const int l
       failed = true;
       return;
     }
-    ConvertRowsHashed(ctx, sws, data, linesize, desc, top, bottom);
+    ConvertRowsKept(ctx, sws, data, linesize, desc, top, bottom);
   });
   return !failed;
 }
@@ -606,7 +576,7 @@ bool ScaleThroughBuffer(TRGBContext &ctx, const uint8_t *const data[4], const in
   const size_t copy = static_cast<size_t>(std::min(ctx.RGBLinesize[0], bitmap.Stride()));
   for (int y = 0; y < height; ++y)
     std::memcpy(bitmap.ScanLine(y), ctx.RGBData[0] + static_cast<ptrdiff_t>(y) * ctx.RGBLinesize[0], copy);
-  return HashBitmapRows(ctx);
+  return KeepAllBitmapRows(ctx);
 }
 
 } // namespace
@@ -625,7 +595,7 @@ bool PictureToBitmap(TRGBContext &ctx, const uint8_t *const data[4], const int l
   if (format == ctx.RGBFormat && even && linesize[0] == stride) {
     // Already the bitmap's format and row size: one copy.
     std::memcpy(bitmap.ScanLine(0), data[0], static_cast<size_t>(stride) * static_cast<size_t>(height));
-    return HashBitmapRows(ctx);
+    return KeepAllBitmapRows(ctx);
   }
   ctx.ToRGB = ff.sws_getCachedContext(ctx.ToRGB, width, height, format, width, height, ctx.RGBFormat, SWS_BICUBIC,
                                       nullptr, nullptr, nullptr);

@@ -141,14 +141,17 @@ struct TRGBContext {
   int BufferSize = 0;
   uint8_t *RGBData[4] = {};  // the RGB picture over Buffer
   int RGBLinesize[4] = {};
-  // With HashRows set, RowHash of every bitmap row as the picture left it
-  // (the frame hook path finds the rows a hook changed by them), except rows
-  // [UnhashedTop, UnhashedBottom), which the caller expects to change anyway
-  // (their entries are stale).
-  bool HashRows = false;
-  int UnhashedTop = 0, UnhashedBottom = 0;
-  std::vector<uint64_t> RowHashes;
-  bool RowHashed(int y) const { return y < UnhashedTop || y >= UnhashedBottom; }
+  // With KeepRows set, a copy of the bitmap rows as the picture left them
+  // (the frame hook path finds the rows a hook changed by comparing), width
+  // * 3 bytes each, except rows [UnkeptTop, UnkeptBottom), which the caller
+  // expects to change anyway (their bytes are stale).
+  bool KeepRows = false;
+  int UnkeptTop = 0, UnkeptBottom = 0;
+  std::vector<uint8_t> KeptRows;
+  bool RowKept(int y) const { return y < UnkeptTop || y >= UnkeptBottom; }
+  const uint8_t *KeptRow(int y) const {
+    return KeptRows.data() + static_cast<size_t>(y) * static_cast<size_t>(Bitmap->Width()) * 3;
+  }
   // With Parallel set, planar pictures are converted in row bands on all
   // cores (ParallelRows), each band with a scaler of its own.
   bool Parallel = false;
@@ -161,10 +164,6 @@ struct TRGBContext {
   TRGBContext &operator=(const TRGBContext &) = delete;
   ~TRGBContext();
 };
-
-// A 64-bit hash of count bytes (rows of a bitmap: tells changed rows from
-// unchanged ones without keeping a copy).
-uint64_t RowHash(const uint8_t *bytes, size_t count);
 
 // Puts a decoded picture into ctx.Bitmap (created at the first call, resized
 // every call), converting it to the RGB format when its format differs, a

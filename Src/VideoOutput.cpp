@@ -143,7 +143,7 @@ bool DeinterlacePicture(AVFrame *dst, const AVFrame *src) {
 // ====================================================================== pre-processing
 
 TVideoPreprocessor::TVideoPreprocessor(TVideoPreprocessConfig config) : FConfig(std::move(config)) {
-  FHookRGB.HashRows = true; // WriteBack finds the changed rows by their hashes
+  FHookRGB.KeepRows = true; // WriteBack finds the changed rows by comparing
   FHookRGB.Parallel = true; // every picture goes through here: use all cores
 }
 
@@ -190,12 +190,13 @@ const AVFrame *TVideoPreprocessor::Process(const AVFrame *decoded, int64_t pts) 
 
 bool TVideoPreprocessor::RunCustomHook(const AVFrame *source, AVFrame *work, int64_t pts) {
   // A hook changes the same rows picture after picture (effects: all of
-  // them, a watermark: its band). Rows inside last time's band need no hash:
-  // WriteBack counts an unhashed row as changed, and when that guess decides
-  // an edge of the band, the next picture hashes every row again.
-  const bool skipInside = FBandKnown && FBandLast - FBandFirst > 1 && static_cast<size_t>(source->height) == FHookRGB.RowHashes.size();
-  FHookRGB.UnhashedTop = skipInside ? FBandFirst + 1 : 0;
-  FHookRGB.UnhashedBottom = skipInside ? FBandLast : 0;
+  // them, a watermark: its band). Rows inside last time's band are not kept
+  // for comparing: WriteBack counts such a row as changed, and when that
+  // guess decides an edge of the band, the next picture keeps every row.
+  const bool skipInside = FBandKnown && FBandLast - FBandFirst > 1 && source->width == FBandWidth &&
+                          source->height == FBandHeight;
+  FHookRGB.UnkeptTop = skipInside ? FBandFirst + 1 : 0;
+  FHookRGB.UnkeptBottom = skipInside ? FBandLast : 0;
   FBandKnown = false;
   if (!PictureToBitmap(FHookRGB, source)) {
     FFLogger().Log(FConfig.LogSender, llError, "Cannot initialize the toRGB conversion context");
@@ -231,18 +232,16 @@ bool TVideoPreprocessor::RunCustomHook(const AVFrame *source, AVFrame *work, int
 // The bitmap after the hook goes back into the working picture. Rows the hook
 // left alone keep the source picture as it was (no colour round trip, no
 // conversion cost): only the band from the first to the last changed row is
-// converted. A row counts as changed when its hash differs from the one taken
-// before the hook (no copy of the picture is kept for the comparison).
+// converted. A row counts as changed when it differs from its copy taken
+// before the hook.
 // Returns false when nothing changed (the source goes on).
 bool TVideoPreprocessor::WriteBack(const AVFrame *source, AVFrame *work) {
   const TBitmap24 *bitmap = FHookRGB.Bitmap.get();
   const int w = source->width, h = source->height;
   const size_t rowBytes = static_cast<size_t>(w) * 3;
-  const std::vector<uint64_t> &before = FHookRGB.RowHashes;
-  const bool hashes = before.size() == static_cast<size_t>(h);
+  const bool kept = FHookRGB.KeptRows.size() == rowBytes * static_cast<size_t>(h);
   auto changed = [&](int y) {
-    return !hashes || !FHookRGB.RowHashed(y) ||
-           RowHash(bitmap->ScanLine(y), rowBytes) != before[static_cast<size_t>(y)];
+    return !kept || !FHookRGB.RowKept(y) || std::memcmp(bitmap->ScanLine(y), FHookRGB.KeptRow(y), rowBytes) != 0;
   };
   int first = 0;
   while (first < h && !changed(first))
@@ -252,9 +251,11 @@ bool TVideoPreprocessor::WriteBack(const AVFrame *source, AVFrame *work) {
   int last = h - 1;
   while (last > first && !changed(last))
     --last;
-  FBandKnown = hashes && FHookRGB.RowHashed(first) && FHookRGB.RowHashed(last);
+  FBandKnown = kept && FHookRGB.RowKept(first) && FHookRGB.RowKept(last);
   FBandFirst = first;
   FBandLast = last;
+  FBandWidth = w;
+  FBandHeight = h;
 
   const AVPixelFormat format = static_cast<AVPixelFormat>(work->format);
   if (format == AV_PIX_FMT_BGR24) {

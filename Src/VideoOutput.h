@@ -84,10 +84,11 @@ private:
   AVPixelFormat FWholeFormat = AV_PIX_FMT_NONE;
   TFrameOwner FBitmapFrame; // the bitmap's rows lent as a frame (not owning them)
   TFramePool FPool;
-  // Rows first..last the hook changed last time, when found exactly (the
-  // rows strictly inside are not hashed for the next picture).
+  // Rows first..last the hook changed last time in a picture of this size,
+  // when found exactly (the rows strictly inside are not kept for comparing
+  // in the next picture).
   bool FBandKnown = false;
-  int FBandFirst = 0, FBandLast = 0;
+  int FBandFirst = 0, FBandLast = 0, FBandWidth = 0, FBandHeight = 0;
 };
 
 // Deinterlaces src into dst (same size and format) with a vertical 5-tap

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <set>
 #include <vector>
 
 namespace {
@@ -299,7 +298,7 @@ std::string RawFrame(const TempDir &dir, const std::string &name, const std::str
 TEST_F(UtilsTest, PictureToBitmapMatchesFfmpeg) {
   TempDir dir;
   // 321 wide goes through the aligned buffer, 320 wide straight into the
-  // bitmap's rows; with HashRows each row's hash is kept.
+  // bitmap's rows; with KeepRows a copy of each row is kept aside.
   for (const int w : {321, 320}) {
     const int h = 240;
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
@@ -321,7 +320,7 @@ TEST_F(UtilsTest, PictureToBitmapMatchesFfmpeg) {
     const uint8_t *data[4] = {base, base + w * h, base + w * h + cw * ch, nullptr};
     const int linesize[4] = {w, cw, cw, 0};
     TRGBContext ctx;
-    ctx.HashRows = true;
+    ctx.KeepRows = true;
     ASSERT_TRUE(PictureToBitmap(ctx, data, linesize, AV_PIX_FMT_YUV420P, h, w));
     ASSERT_NE(ctx.Bitmap, nullptr);
     EXPECT_EQ(ctx.Bitmap->Width(), w);
@@ -332,9 +331,9 @@ TEST_F(UtilsTest, PictureToBitmapMatchesFfmpeg) {
       for (int x = 0; x < w * 3; ++x)
         worst = std::max(worst, std::abs(int(ctx.Bitmap->ScanLine(y)[x]) - int(uint8_t(ref[size_t(y * w * 3 + x)]))));
     EXPECT_LE(worst, 1) << size;
-    ASSERT_EQ(ctx.RowHashes.size(), static_cast<size_t>(h));
-    for (int y = 0; y < h; y += 37)
-      EXPECT_EQ(ctx.RowHashes[size_t(y)], RowHash(ctx.Bitmap->ScanLine(y), size_t(w) * 3)) << y;
+    ASSERT_EQ(ctx.KeptRows.size(), size_t(w) * 3 * h);
+    for (int y = 0; y < h; ++y)
+      ASSERT_EQ(0, std::memcmp(ctx.KeptRow(y), ctx.Bitmap->ScanLine(y), size_t(w) * 3)) << y;
   }
   TRGBContext ctx;
 
@@ -363,7 +362,7 @@ TEST_F(UtilsTest, PictureToBitmapMatchesFfmpeg) {
 }
 
 // The hook path converts in row bands on all cores with a scaler per band:
-// the same bytes and row hashes as one conversion of the whole picture, for
+// the same bytes and kept rows as one conversion of the whole picture, for
 // 4:2:0 (bands on even rows) and 4:2:2.
 TEST_F(UtilsTest, PictureToBitmapInBandsMatchesOnePiece) {
   TempDir dir;
@@ -376,39 +375,15 @@ TEST_F(UtilsTest, PictureToBitmapInBandsMatchesOnePiece) {
     const uint8_t *data[4] = {base, base + w * h, base + w * h + (w / 2) * ch, nullptr};
     const int linesize[4] = {w, w / 2, w / 2, 0};
     TRGBContext whole, bands;
-    whole.HashRows = bands.HashRows = true;
+    whole.KeepRows = bands.KeepRows = true;
     bands.Parallel = true;
     for (int round = 0; round < 2; ++round) { // the second round reuses the band scalers
       ASSERT_TRUE(PictureToBitmap(whole, data, linesize, format, h, w));
       ASSERT_TRUE(PictureToBitmap(bands, data, linesize, format, h, w));
       EXPECT_EQ(0, std::memcmp(whole.Bitmap->Bits(), bands.Bitmap->Bits(), whole.Bitmap->ByteCount())) << pixFmt;
-      EXPECT_EQ(whole.RowHashes, bands.RowHashes) << pixFmt;
+      EXPECT_EQ(whole.KeptRows, bands.KeptRows) << pixFmt;
     }
   }
-}
-
-// The frame hook path trusts the hash to tell a changed row: one changed
-// byte anywhere (whole words, the tail, the first and last byte) and a
-// different length must change it.
-TEST(RowHashTest, EveryByteAndTheLengthCount) {
-  std::vector<uint8_t> row(5763);
-  for (size_t i = 0; i < row.size(); ++i)
-    row[i] = static_cast<uint8_t>(i * 31 + 7);
-  const uint64_t base = RowHash(row.data(), row.size());
-  EXPECT_EQ(base, RowHash(row.data(), row.size()));
-  std::set<uint64_t> seen{base};
-  for (size_t pos : {size_t(0), size_t(7), size_t(8), size_t(31), size_t(32), size_t(2000), size_t(5759),
-                     size_t(5760), size_t(5762)})
-    for (uint8_t bit : {uint8_t(1), uint8_t(0x80)}) {
-      row[pos] ^= bit;
-      EXPECT_TRUE(seen.insert(RowHash(row.data(), row.size())).second) << "byte " << pos;
-      row[pos] ^= bit;
-    }
-  for (size_t n : {size_t(0), size_t(1), size_t(8), size_t(5760), size_t(5762)})
-    EXPECT_TRUE(seen.insert(RowHash(row.data(), n)).second) << "length " << n;
-  // Zero rows of different lengths differ too.
-  const std::vector<uint8_t> zeros(64, 0);
-  EXPECT_NE(RowHash(zeros.data(), 24), RowHash(zeros.data(), 32));
 }
 
 } // namespace

@@ -297,7 +297,7 @@ void ExpectSourceOutsideRectangle(const AVFrame *out, const AVFrame *src, const 
   }
 }
 
-// The hook path skips hashing the rows inside last picture's changed band.
+// The hook path keeps no copy of the rows inside last picture's changed band.
 // When the hook changes fewer rows than before, the first picture may carry
 // extra rows back (never drop a change); the next one is exact again.
 TEST_F(VideoOutputTest, ChangedRowsAreFoundAgainWhenTheHookChangesLess) {
