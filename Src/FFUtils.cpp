@@ -437,8 +437,6 @@ std::string DateTimeText(const std::string &format, double dateTime) {
 
 namespace {
 constexpr int kRowAlign = 32;
-// Bands of fewer rows are not worth a thread of their own.
-constexpr int kMinBandRows = 64;
 }
 
 TRGBContext::~TRGBContext() { ResetConverter(*this); }
@@ -469,15 +467,19 @@ void ResetConverter(TRGBContext &ctx) {
 
 namespace {
 
-// Copies bitmap rows [top, bottom) aside when the context keeps rows.
+// Sizes the kept rows for the bitmap (before any band copies rows into it).
+void SizeKeptRows(TRGBContext &ctx) {
+  if (ctx.KeepRows)
+    ctx.KeptRows.resize(static_cast<size_t>(ctx.Bitmap->Width()) * 3 * static_cast<size_t>(ctx.Bitmap->Height()));
+}
+
+// Copies bitmap rows [top, bottom) aside when the context keeps rows (sized
+// by SizeKeptRows).
 void KeepBitmapRows(TRGBContext &ctx, int top, int bottom) {
   if (!ctx.KeepRows)
     return;
   const TBitmap24 &bitmap = *ctx.Bitmap;
   const size_t rowBytes = static_cast<size_t>(bitmap.Width()) * 3;
-  const size_t need = rowBytes * static_cast<size_t>(bitmap.Height());
-  if (ctx.KeptRows.size() != need)
-    ctx.KeptRows.resize(need);
   for (int y = top; y < bottom; ++y)
     if (ctx.RowKept(y))
       std::memcpy(ctx.KeptRows.data() + static_cast<size_t>(y) * rowBytes, bitmap.ScanLine(y), rowBytes);
@@ -485,8 +487,17 @@ void KeepBitmapRows(TRGBContext &ctx, int top, int bottom) {
 
 // Keeps every row; true.
 bool KeepAllBitmapRows(TRGBContext &ctx) {
+  SizeKeptRows(ctx);
   KeepBitmapRows(ctx, 0, ctx.Bitmap->Height());
   return true;
+}
+
+// The one scaler for the whole picture; false when none can be made.
+bool WholeToRGB(TRGBContext &ctx, AVPixelFormat format) {
+  const int width = ctx.Bitmap->Width(), height = ctx.Bitmap->Height();
+  ctx.ToRGB = ff.sws_getCachedContext(ctx.ToRGB, width, height, format, width, height, ctx.RGBFormat, SWS_BICUBIC,
+                                      nullptr, nullptr, nullptr);
+  return ctx.ToRGB != nullptr;
 }
 
 // Converts picture rows [top, bottom) into the same bitmap rows with sws,
@@ -520,21 +531,24 @@ bool ScaleIntoBitmap(TRGBContext &ctx, const uint8_t *const data[4], const int l
   const AVPixFmtDescriptor *desc = ff.av_pix_fmt_desc_get(format);
   const bool planar = desc && !(desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL));
   if (!planar || (!ctx.KeepRows && !ctx.Parallel)) {
+    if (!WholeToRGB(ctx, format))
+      return false;
     uint8_t *rows[4] = {bitmap.ScanLine(0), nullptr, nullptr, nullptr};
     const int rowStride[4] = {bitmap.Stride(), 0, 0, 0};
     ff.sws_scale(ctx.ToRGB, data, linesize, 0, height, rows, rowStride);
     return KeepAllBitmapRows(ctx);
   }
-  if (ctx.KeepRows)
-    ctx.KeptRows.resize(static_cast<size_t>(width) * 3 * static_cast<size_t>(height));
+  SizeKeptRows(ctx);
   if (!ctx.Parallel) {
+    if (!WholeToRGB(ctx, format))
+      return false;
     ConvertRowsKept(ctx, ctx.ToRGB, data, linesize, desc, 0, height);
     return true;
   }
   ctx.BandToRGB.resize(std::max(ctx.BandToRGB.size(), static_cast<size_t>(ParallelRowsBands())), nullptr);
   std::mutex makeScaler; // scalers are set up one at a time
   std::atomic<bool> failed{false};
-  ParallelRows(height, 1 << desc->log2_chroma_h, kMinBandRows, [&](int band, int top, int bottom) {
+  ParallelRows(height, 1 << desc->log2_chroma_h, kMinRowsPerBand, [&](int band, int top, int bottom) {
     SwsContext *sws;
     {
       std::lock_guard lock(makeScaler);
@@ -555,7 +569,9 @@ bool ScaleIntoBitmap(TRGBContext &ctx, const uint8_t *const data[4], const int l
 // The scaler writes rows aligned for it into the conversion buffer, which are
 // then copied: with a packed (unaligned) row size, the yuv420p -> bgr24 path
 // leaves the last column of odd widths unwritten.
-bool ScaleThroughBuffer(TRGBContext &ctx, const uint8_t *const data[4], const int linesize[4]) {
+bool ScaleThroughBuffer(TRGBContext &ctx, const uint8_t *const data[4], const int linesize[4], AVPixelFormat format) {
+  if (!WholeToRGB(ctx, format))
+    return false;
   TBitmap24 &bitmap = *ctx.Bitmap;
   const int width = bitmap.Width(), height = bitmap.Height();
   const int need = ff.av_image_get_buffer_size(ctx.RGBFormat, width, height, kRowAlign);
@@ -597,13 +613,9 @@ bool PictureToBitmap(TRGBContext &ctx, const uint8_t *const data[4], const int l
     std::memcpy(bitmap.ScanLine(0), data[0], static_cast<size_t>(stride) * static_cast<size_t>(height));
     return KeepAllBitmapRows(ctx);
   }
-  ctx.ToRGB = ff.sws_getCachedContext(ctx.ToRGB, width, height, format, width, height, ctx.RGBFormat, SWS_BICUBIC,
-                                      nullptr, nullptr, nullptr);
-  if (!ctx.ToRGB)
-    return false;
   if (even && stride % kRowAlign == 0)
     return ScaleIntoBitmap(ctx, data, linesize, format);
-  return ScaleThroughBuffer(ctx, data, linesize);
+  return ScaleThroughBuffer(ctx, data, linesize, format);
 }
 
 bool PictureToBitmap(TRGBContext &ctx, const AVFrame *frame) {

@@ -13,6 +13,10 @@
 
 #include <functional>
 
+// The band height below which a picture pass is not worth a thread of its
+// own: the minRows the picture passes use.
+constexpr int kMinRowsPerBand = 64;
+
 // Runs fn(top, bottom) over bands that cover rows [0, rows) exactly once and
 // returns when every band is done. Band edges are multiples of align (the
 // last band ends at rows); no band is shorter than minRows, so small

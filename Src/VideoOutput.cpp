@@ -16,8 +16,6 @@
 namespace {
 
 constexpr AVRational kMicroseconds{1, 1000000};
-// Bands of fewer rows are not worth a thread of their own.
-constexpr int kMinBandRows = 64;
 
 // Picture properties the encoder and the next stages look at. Frames from
 // the pool are reused, so av_frame_copy_props (which appends side data) is
@@ -281,7 +279,7 @@ bool TVideoPreprocessor::WriteBack(const AVFrame *source, AVFrame *work) {
     if ((first > 0 || end < h) && source != work && ff.av_frame_copy(work, source) < 0)
       throw EFFmpegError("av_frame_copy");
     const bool full = format == AV_PIX_FMT_YUVJ420P;
-    ParallelRows(end - first, 2, kMinBandRows, [&](int top, int bottom) {
+    ParallelRows(end - first, 2, kMinRowsPerBand, [&](int top, int bottom) {
       BGR24ToYUV420(bitmap->ScanLine(first + top), bitmap->Stride(), w, first + top, first + bottom, work->data,
                     work->linesize, full);
     });

@@ -272,8 +272,6 @@ bool HaveVectorLoops() { return false; }
 
 namespace {
 bool UseVector() { return effects_detail::HaveVectorLoops() && !effects_detail::GForcePlain.load(); }
-// Bands of fewer rows are not worth a thread of their own.
-constexpr int kMinBandRows = 64;
 } // namespace
 
 void ApplyBrightnessContrastSaturation(const TPixels24 &pic, int brightness, int contrast, int saturation) {
@@ -281,7 +279,7 @@ void ApplyBrightnessContrastSaturation(const TPixels24 &pic, int brightness, int
     return;
   const TBcsTables t = MakeBcsTables(brightness, contrast, saturation);
   const auto rowFn = UseVector() ? effects_detail::BcsRowVector : effects_detail::BcsRowPlain;
-  ParallelRows(pic.Height, 1, kMinBandRows, [&](int top, int bottom) {
+  ParallelRows(pic.Height, 1, kMinRowsPerBand, [&](int top, int bottom) {
     for (int y = top; y < bottom; ++y)
       rowFn(pic.Bits + y * pic.Stride, pic.Width, t);
   });
@@ -296,7 +294,7 @@ void ApplyExposure(const TPixels24 &pic, double exposure) {
     return;
   const std::array<uint8_t, 256> table = MakeExposureTable(exposure);
   const auto rowFn = UseVector() ? effects_detail::ExposureRowVector : effects_detail::ExposureRowPlain;
-  ParallelRows(pic.Height, 1, kMinBandRows, [&](int top, int bottom) {
+  ParallelRows(pic.Height, 1, kMinRowsPerBand, [&](int top, int bottom) {
     for (int y = top; y < bottom; ++y)
       rowFn(pic.Bits + y * pic.Stride, pic.Width, table);
   });
