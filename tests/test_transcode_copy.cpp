@@ -39,11 +39,7 @@ protected:
   static void SetUpTestSuite() {
     vt::LoadLibrariesOrFail();
     Dir = new vt::TempDir();
-    // 25 fps with a key frame every second, AAC at 44.1 kHz, 4 seconds.
-    vt::ClipRecipe recipe;
-    recipe.Seconds = 4.0;
-    recipe.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                 "-b:a", "64k"};
+    vt::ClipRecipe recipe = vt::KeyFramedH264Aac(4.0);
     Mp4 = vt::MakeClip(*Dir / "clip.mp4", recipe);
     Mkv = vt::MakeClip(*Dir / "clip.mkv", recipe);
     recipe.Seconds = 2.0;

@@ -37,11 +37,7 @@ protected:
   static void SetUpTestSuite() {
     vt::LoadLibrariesOrFail();
     Dir = new vt::TempDir();
-    vt::ClipRecipe recipe;
-    recipe.Seconds = 4.0;
-    recipe.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                 "-b:a", "64k"};
-    Mp4 = vt::MakeClip(*Dir / "clip.mp4", recipe);
+    Mp4 = vt::MakeClip(*Dir / "clip.mp4", vt::KeyFramedH264Aac(4.0));
     // Two programs: video in 1, audio in 2.
     std::string out;
     const path ts = *Dir / "programs.ts";

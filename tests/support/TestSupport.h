@@ -65,6 +65,16 @@ struct ClipRecipe {
 };
 fs::path MakeClip(const fs::path &file, const ClipRecipe &recipe = {});
 
+// H.264 (a key frame every second at 25 fps) with AAC, for seconds: the
+// clip of the stream copy and cut tests.
+inline ClipRecipe KeyFramedH264Aac(double seconds) {
+  ClipRecipe recipe;
+  recipe.Seconds = seconds;
+  recipe.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                 "-b:a", "64k"};
+  return recipe;
+}
+
 // ffprobe facts: "format.duration", "stream.0.codec_name", "stream.1.sample_rate",
 // "stream.count", ... from -show_format -show_streams (flat output).
 std::map<std::string, std::string> Probe(const fs::path &file);
