@@ -98,29 +98,6 @@ struct LogCapture {
   std::vector<std::pair<TLogLevel, std::string>> Lines;
 };
 
-class ZoneScope {
-public:
-  explicit ZoneScope(const char *zone) {
-    if (const char *old = std::getenv("TZ")) {
-      FHad = true;
-      FOld = old;
-    }
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (FHad)
-      setenv("TZ", FOld.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
-private:
-  bool FHad = false;
-  std::string FOld;
-};
-
 std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -237,7 +214,7 @@ TEST_F(ProbeTest, AgreesWithFfprobe) {
 }
 
 TEST_F(ProbeTest, DescriptionFormats) {
-  ZoneScope utc("UTC0");
+  vt::ZoneScope utc("UTC0");
   TAVProbe probe;
 
   // Rates: 29.97 with two decimals, a whole rate without, thousands as "k".

@@ -244,38 +244,14 @@ TEST(ReadWholeFileTest, Table) {
   EXPECT_EQ(FileSizeOf((dir / "missing.txt").string()), -1);
 }
 
-// Sets TZ for the life of the object.
-class ZoneScope {
-public:
-  explicit ZoneScope(const char *zone) {
-    const char *old = std::getenv("TZ");
-    FHad = old != nullptr;
-    if (FHad)
-      FOld = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (FHad)
-      setenv("TZ", FOld.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
-private:
-  bool FHad = false;
-  std::string FOld;
-};
-
 TEST(DateTest, LocalDateTimes) {
   {
-    ZoneScope utc("UTC0");
+    vt::ZoneScope utc("UTC0");
     EXPECT_DOUBLE_EQ(UnixToLocalDateTime(0), 25569.0);
     EXPECT_DOUBLE_EQ(UnixToLocalDateTime(43200), 25569.5);
     EXPECT_EQ(DateTimeText("%Y-%m-%d %H:%M:%S", UnixToLocalDateTime(1700000000)), "2023-11-14 22:13:20");
   }
-  ZoneScope berlin("CET-1CEST,M3.5.0,M10.5.0/3");
+  vt::ZoneScope berlin("CET-1CEST,M3.5.0,M10.5.0/3");
   // Winter (+1 h) and summer (+2 h).
   EXPECT_EQ(DateTimeText("%Y-%m-%d %H:%M:%S", UnixToLocalDateTime(1700000000)), "2023-11-14 23:13:20");
   EXPECT_EQ(DateTimeText("%Y-%m-%d %H:%M:%S", UnixToLocalDateTime(1690000000)), "2023-07-22 06:26:40");

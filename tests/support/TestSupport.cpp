@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -138,6 +139,23 @@ std::string ReadFileBytes(const fs::path &file) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+ZoneScope::ZoneScope(const char *zone) {
+  if (const char *old = std::getenv("TZ")) {
+    FHad = true;
+    FOld = old;
+  }
+  setenv("TZ", zone, 1);
+  tzset();
+}
+
+ZoneScope::~ZoneScope() {
+  if (FHad)
+    setenv("TZ", FOld.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 } // namespace vt

@@ -86,4 +86,18 @@ void LoadLibrariesOrFail();
 
 std::string ReadFileBytes(const fs::path &file);
 
+// Sets the time zone (TZ) for the life of the object and puts back what was
+// there before.
+class ZoneScope {
+public:
+  explicit ZoneScope(const char *zone);
+  ~ZoneScope();
+  ZoneScope(const ZoneScope &) = delete;
+  ZoneScope &operator=(const ZoneScope &) = delete;
+
+private:
+  bool FHad = false;
+  std::string FOld;
+};
+
 } // namespace vt
