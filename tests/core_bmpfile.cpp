@@ -2,6 +2,7 @@
 // written by the ffmpeg program decoded by both, and malformed files.
 
 #include "Bitmap24.h"
+#include "Bitmaps.h"
 #include "BmpFile.h"
 #include "TestSupport.h"
 
@@ -14,6 +15,9 @@
 #include <random>
 
 namespace {
+
+using vt::Pixel;
+using vt::Px;
 
 void Put16(std::vector<uint8_t> &v, size_t at, uint32_t x) {
   v[at] = static_cast<uint8_t>(x);
@@ -49,12 +53,6 @@ std::vector<uint8_t> MakeBmp(int32_t width, int32_t height, uint16_t bpp, const 
   Put32(v, 2, static_cast<uint32_t>(v.size()));
   return v;
 }
-
-std::array<uint8_t, 3> Pixel(const TBitmap24 &b, int x, int y) {
-  const uint8_t *p = b.ScanLine(y) + 3 * x;
-  return {p[0], p[1], p[2]};
-}
-using Px = std::array<uint8_t, 3>;
 
 bool Decode(const std::vector<uint8_t> &file, TBitmap24 &out, std::string *error = nullptr) {
   return DecodeBmp(file.data(), file.size(), out, error);
@@ -183,8 +181,8 @@ TEST(BmpRead, AgreesWithFfmpeg) {
   for (const char *fmt : {"bgr24", "bgra", "pal8", "monob", "rgb4_byte"}) {
     const std::string bmp = (dir / (std::string(fmt) + ".bmp")).string();
     const std::string raw = (dir / (std::string(fmt) + ".raw")).string();
-    ASSERT_EQ(vt::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x32", "-vf",
-                       "scale=33:17", "-frames:v", "1", "-pix_fmt", fmt, bmp}),
+    ASSERT_EQ(vt::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x32", "-vf", "scale=33:17",
+                       "-frames:v", "1", "-pix_fmt", fmt, bmp}),
               0)
         << fmt;
     ASSERT_EQ(vt::Run({"ffmpeg", "-v", "error", "-y", "-i", bmp, "-f", "rawvideo", "-pix_fmt", "bgr24", raw}), 0)
@@ -220,7 +218,12 @@ TEST(BmpRead, MalformedFilesAreRefused) {
       {"height INT32_MIN", [](auto &v) { Put32(v, 22, 0x80000000u); }, false},
       {"zero width", [](auto &v) { Put32(v, 18, 0); }, false},
       {"negative width", [](auto &v) { Put32(v, 18, static_cast<uint32_t>(-3)); }, false},
-      {"area beyond the limit", [](auto &v) { Put32(v, 18, 32767); Put32(v, 22, 32767); }, false},
+      {"area beyond the limit",
+       [](auto &v) {
+         Put32(v, 18, 32767);
+         Put32(v, 22, 32767);
+       },
+       false},
       {"offset past the end", [](auto &v) { Put32(v, 10, static_cast<uint32_t>(v.size() + 10)); }, false},
       {"offset inside the header", [](auto &v) { Put32(v, 10, 20); }, false},
       {"offset 0xFFFFFFFF", [](auto &v) { Put32(v, 10, 0xFFFFFFFFu); }, false},

@@ -3,26 +3,23 @@
 // loops against the plain ones.
 
 #include "Bitmap24.h"
+#include "Bitmaps.h"
 #include "Effects.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 namespace {
 
-TBitmap24 RandomPicture(int w, int h, unsigned seed) {
-  TBitmap24 b(w, h);
-  std::mt19937 rng(seed);
-  for (size_t i = 0; i < b.ByteCount(); ++i)
-    b.Bits()[i] = static_cast<uint8_t>(rng());
-  return b;
-}
+using vt::Pixel;
+using vt::RandomPicture;
+using vt::SamePixels;
 
 TBitmap24 Filled(int w, int h, uint8_t blue, uint8_t green, uint8_t red) {
   TBitmap24 b(w, h);
@@ -34,21 +31,6 @@ TBitmap24 Filled(int w, int h, uint8_t blue, uint8_t green, uint8_t red) {
       p[2] = red;
     }
   return b;
-}
-
-// Pixel bytes only (row padding is not part of the picture).
-bool SamePixels(const TBitmap24 &a, const TBitmap24 &b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height())
-    return false;
-  for (int y = 0; y < a.Height(); ++y)
-    if (std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<size_t>(a.Width()) * 3) != 0)
-      return false;
-  return true;
-}
-
-std::array<uint8_t, 3> Pixel(const TBitmap24 &b, int x, int y) {
-  const uint8_t *p = b.ScanLine(y) + 3 * x;
-  return {p[0], p[1], p[2]};
 }
 
 // Runs a test body once with the vectorised loops (when the CPU has them)
@@ -72,13 +54,13 @@ TEST(EffectTables, ContrastHandValues) {
   struct Case {
     int contrast, index, expected;
   } cases[] = {
-      {0, 0, 0},    {0, 128, 128}, {0, 255, 255}, // k = cos 0 = 1: identity
-      {50, 128, 111},                             // k = 1/cos(pi/4) = 1.4142: 170 - 42 * 1.4142 = 110.6
-      {50, 200, 212},                             // 170 + 30 * 1.4142 = 212.4
-      {-50, 0, 50},                               // k = cos(pi/4) = 0.7071: 170 - 120.2 = 49.8
-      {-50, 255, 230},                            // 170 + 60.1
-      {99, 168, 43},                              // k = 1/sin(pi/200) = 63.66: 170 - 127.3
-      {99, 169, 106},   {99, 170, 170}, {99, 171, 234}, {99, 172, 255}, {99, 167, 0},
+      {0, 0, 0},       {0, 128, 128},  {0, 255, 255}, // k = cos 0 = 1: identity
+      {50, 128, 111},                                 // k = 1/cos(pi/4) = 1.4142: 170 - 42 * 1.4142 = 110.6
+      {50, 200, 212},                                 // 170 + 30 * 1.4142 = 212.4
+      {-50, 0, 50},                                   // k = cos(pi/4) = 0.7071: 170 - 120.2 = 49.8
+      {-50, 255, 230},                                // 170 + 60.1
+      {99, 168, 43},                                  // k = 1/sin(pi/200) = 63.66: 170 - 127.3
+      {99, 169, 106},  {99, 170, 170}, {99, 171, 234}, {99, 172, 255}, {99, 167, 0},
   };
   for (const Case &c : cases)
     EXPECT_EQ(MakeBcsTables(256, c.contrast, 255).Contrast[c.index], c.expected)
@@ -125,9 +107,9 @@ TEST(EffectTables, ExposureHandValues) {
   // q = round((1 - exp(-i e / 16384)) * 256); E = i + (q (255 - i)) >> 8.
   const auto e512 = MakeExposureTable(512);
   EXPECT_EQ(e512[0], 0);
-  EXPECT_EQ(e512[1], 8);    // q = round(256 (1 - e^(-1/32))) = 8; 1 + 8 * 254 / 256
-  EXPECT_EQ(e512[2], 17);   // q = 16; 2 + 16 * 253 / 256 = 2 + 15
-  EXPECT_EQ(e512[16], 110); // q = 101; 16 + 101 * 239 / 256 = 16 + 94 (truncated)
+  EXPECT_EQ(e512[1], 8);     // q = round(256 (1 - e^(-1/32))) = 8; 1 + 8 * 254 / 256
+  EXPECT_EQ(e512[2], 17);    // q = 16; 2 + 16 * 253 / 256 = 2 + 15
+  EXPECT_EQ(e512[16], 110);  // q = 101; 16 + 101 * 239 / 256 = 16 + 94 (truncated)
   EXPECT_EQ(e512[128], 252); // q = 251; 128 + 251 * 127 / 256 = 128 + 124
   EXPECT_EQ(e512[255], 255);
   for (int i = 1; i < 255; ++i)
@@ -168,7 +150,7 @@ TEST_P(EffectsLoops, SaturationHandValues) {
     int saturation;
     std::array<uint8_t, 3> expected;
   } cases[] = {
-      {0, {30, 30, 30}},  // S = 0: grey l
+      {0, {30, 30, 30}},   // S = 0: grey l
       {255, {10, 20, 60}}, // S[x] = x, G = 30 - 30 = 0
       {512, {0, 10, 90}},  // S[x] = 2 (x + 1), G = 30 - 62 = -32: -10 -> 0, 10, 90
       {384, {0, 15, 75}},  // S = (384 (x+1)) >> 8: 16, 31, 91; G = 30 - 46 = -16
@@ -290,8 +272,8 @@ TEST(Blend, ClipsAtEveryEdge) {
           for (int k = 0; k < 3; ++k) {
             const int d = base.ScanLine(y)[3 * x + k];
             const int expected = inside ? (d + 255 * src.ScanLine(static_cast<int>(sy))[3 * sx + k]) >> 8 : d;
-            ASSERT_EQ(dst.ScanLine(y)[3 * x + k], expected) << "offset " << ox << "," << oy << " pixel " << x << ","
-                                                             << y;
+            ASSERT_EQ(dst.ScanLine(y)[3 * x + k], expected)
+                << "offset " << ox << "," << oy << " pixel " << x << "," << y;
           }
         }
     }

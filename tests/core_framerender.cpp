@@ -2,6 +2,7 @@
 // their periods, the picture cache and unreadable pictures.
 
 #include "Bitmap24.h"
+#include "Bitmaps.h"
 #include "BmpFile.h"
 #include "Effects.h"
 #include "FilesRecord.h"
@@ -18,7 +19,10 @@
 
 namespace {
 
-using Px = std::array<uint8_t, 3>;
+using vt::Pixel;
+using vt::Px;
+using vt::RandomPicture;
+using vt::SamePixels;
 
 TBitmap24 Filled(int w, int h, Px c) {
   TBitmap24 b(w, h);
@@ -26,28 +30,6 @@ TBitmap24 Filled(int w, int h, Px c) {
     for (int x = 0; x < w; ++x)
       std::memcpy(b.ScanLine(y) + 3 * x, c.data(), 3);
   return b;
-}
-
-TBitmap24 RandomPicture(int w, int h, unsigned seed) {
-  TBitmap24 b(w, h);
-  std::mt19937 rng(seed);
-  for (size_t i = 0; i < b.ByteCount(); ++i)
-    b.Bits()[i] = static_cast<uint8_t>(rng());
-  return b;
-}
-
-Px Pixel(const TBitmap24 &b, int x, int y) {
-  const uint8_t *p = b.ScanLine(y) + 3 * x;
-  return {p[0], p[1], p[2]};
-}
-
-bool SamePixels(const TBitmap24 &a, const TBitmap24 &b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height())
-    return false;
-  for (int y = 0; y < a.Height(); ++y)
-    if (std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<size_t>(a.Width()) * 3) != 0)
-      return false;
-  return true;
 }
 
 // Pixels that differ between a and b inside the rectangle [x0, x1) x [y0, y1).
@@ -163,9 +145,13 @@ TEST(FrameRender, PeriodHoldsForWholeSeconds) {
     int64_t pts, trimStart;
     bool drawn;
   } cases[] = {
-      {4'999'999, 0, false}, {5'000'000, 0, true}, {5'999'999, 0, true}, {6'000'000, 0, false},
+      {4'999'999, 0, false},
+      {5'000'000, 0, true},
+      {5'999'999, 0, true},
+      {6'000'000, 0, false},
       // The hook's time counts from the trim start; periods count from the file's start.
-      {3'000'000, 2'000'000, true}, {5'000'000, 2'000'000, false},
+      {3'000'000, 2'000'000, true},
+      {5'000'000, 2'000'000, false},
       {AV_NOPTS_TIME, 0, false},
   };
   TFrameRenderer r;
@@ -245,7 +231,7 @@ TEST(FrameRender, PictureResizeInterpolatesAndAverages) {
   };
   // Blending at opacity 255 gives v * 255 >> 8.
   const TCase cases[] = {
-      {2, 1, {0, 254}},                           // each output pixel averages its half
+      {2, 1, {0, 254}},                          // each output pixel averages its half
       {8, 2, {0, 0, 0, 63, 190, 254, 254, 254}}, // the edge is spread over the middle
   };
   for (const TCase &c : cases) {
