@@ -14,15 +14,6 @@
 
 namespace {
 
-std::string Fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char *fmt, ...) {
-  va_list vl;
-  va_start(vl, fmt);
-  std::string text = VFormat(fmt, vl);
-  va_end(vl);
-  return text;
-}
-
 int32_t ClampInt32(int64_t v) {
   if (v > INT32_MAX)
     return INT32_MAX;
@@ -42,18 +33,20 @@ AVRational RepairedTimeBase(AVRational tb) {
   return tb;
 }
 
-int64_t ToMicroseconds(int64_t v, AVRational tb) { return ff.av_rescale_q(v, tb, AV_TIME_BASE_Q); }
+int64_t ToMicroseconds(int64_t v, AVRational tb) {
+  return ff.av_rescale_q(v, tb, AV_TIME_BASE_Q);
+}
 
 // ID3v2 frame identifiers and their display names.
 const char *DisplayKey(const char *key) {
   static const struct {
     const char *Id;
     const char *Name;
-  } names[] = {{"TALB", "album"},     {"TAL", "album"},      {"TCOM", "composer"},   {"TCON", "genre"},
-               {"TCO", "genre"},      {"TCOP", "copyright"}, {"TDRL", "date"},       {"TENC", "encoder"},
-               {"TEN", "encoder"},    {"TIT2", "title"},     {"TT2", "title"},       {"TLAN", "language"},
-               {"TPE1", "artist"},    {"TP1", "artist"},     {"TPOS", "disc"},       {"TPUB", "publisher"},
-               {"TRCK", "track"},     {"TRK", "track"},      {"TSOA", "albumsort"},  {"TSOP", "authorsort"},
+  } names[] = {{"TALB", "album"},     {"TAL", "album"},      {"TCOM", "composer"},  {"TCON", "genre"},
+               {"TCO", "genre"},      {"TCOP", "copyright"}, {"TDRL", "date"},      {"TENC", "encoder"},
+               {"TEN", "encoder"},    {"TIT2", "title"},     {"TT2", "title"},      {"TLAN", "language"},
+               {"TPE1", "artist"},    {"TP1", "artist"},     {"TPOS", "disc"},      {"TPUB", "publisher"},
+               {"TRCK", "track"},     {"TRK", "track"},      {"TSOA", "albumsort"}, {"TSOP", "authorsort"},
                {"TSOT", "titlesort"}, {"TYER", "year"}};
   for (const auto &n : names)
     if (std::strcmp(key, n.Id) == 0)
@@ -66,44 +59,44 @@ void AppendMetadata(std::string &text, const AVDictionary *m, const char *prefix
     return;
   if (ff.av_dict_count(m) == 1 && ff.av_dict_get(m, "language", nullptr, 0))
     return;
-  text += Fmt("%sMetadata:\n", prefix);
+  text += Format("%sMetadata:\n", prefix);
   const AVDictionaryEntry *e = nullptr;
   while ((e = ff.av_dict_get(m, "", e, AV_DICT_IGNORE_SUFFIX)))
     if (std::strcmp(e->key, "language") != 0)
-      text += Fmt("%s  %-16s: %s\n", prefix, DisplayKey(e->key), e->value);
+      text += Format("%s  %-16s: %s\n", prefix, DisplayKey(e->key), e->value);
 }
 
 void AppendRate(std::string &line, double v, const char *unit) {
   const int64_t h = std::llround(v * 100);
   if (h % 100 != 0)
-    line += Fmt(", %3.2f %s", v, unit);
+    line += Format(", %3.2f %s", v, unit);
   else if (h % 100000 != 0)
-    line += Fmt(", %1.0f %s", v, unit);
+    line += Format(", %1.0f %s", v, unit);
   else
-    line += Fmt(", %1.0fk %s", v / 1000, unit);
+    line += Format(", %1.0fk %s", v / 1000, unit);
 }
 
 // "seconds.micro" with the sign in front (a start of -0.007 s reads
 // "-0.007000", not "0.-007000").
 std::string SignedSeconds(int64_t us) {
   const uint64_t a = us < 0 ? 0 - static_cast<uint64_t>(us) : static_cast<uint64_t>(us);
-  return Fmt("%s%" PRIu64 ".%.6" PRIu64, us < 0 ? "-" : "", a / 1000000, a % 1000000);
+  return Format("%s%" PRIu64 ".%.6" PRIu64, us < 0 ? "-" : "", a / 1000000, a % 1000000);
 }
 
 std::string StreamLine(const AVFormatContext *ic, int index) {
   const AVStream *st = ic->streams[index];
   const AVCodecParameters *par = st->codecpar;
-  std::string line = Fmt("Stream #%d", index);
+  std::string line = Format("Stream #%d", index);
   if (ic->iformat && (ic->iformat->flags & AVFMT_SHOW_IDS))
-    line += Fmt("[0x%x]", st->id);
+    line += Format("[0x%x]", st->id);
   const std::string language = MetadataValue(st->metadata, "language");
   if (!language.empty())
-    line += Fmt("(%s)", language.c_str());
+    line += Format("(%s)", language.c_str());
 
   int g = static_cast<int>(ff.av_gcd(st->time_base.num, st->time_base.den));
   if (g == 0)
     g = 1;
-  line += Fmt(", %d/%d", st->time_base.num / g, st->time_base.den / g);
+  line += Format(", %d/%d", st->time_base.num / g, st->time_base.den / g);
 
   char desc[256] = "";
   AVCodecContext *tmp = ff.avcodec_alloc_context3(nullptr);
@@ -121,8 +114,8 @@ std::string StreamLine(const AVFormatContext *ic, int index) {
     int dn = 0, dd = 0;
     ff.av_reduce(&dn, &dd, static_cast<int64_t>(par->width) * st->sample_aspect_ratio.num,
                  static_cast<int64_t>(par->height) * st->sample_aspect_ratio.den, 1024 * 1024);
-    line = Fmt("%s, PAR %d:%d DAR %d:%d", line.c_str(), st->sample_aspect_ratio.num, st->sample_aspect_ratio.den, dn,
-               dd);
+    line = Format("%s, PAR %d:%d DAR %d:%d", line.c_str(), st->sample_aspect_ratio.num, st->sample_aspect_ratio.den, dn,
+                  dd);
   }
 
   if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
@@ -164,9 +157,13 @@ int32_t LeadingNumber(const std::string &text, int32_t def) {
 
 // ---------------------------------------------------------------- TCustomAVProbe
 
-TCustomAVProbe::TCustomAVProbe() { TCustomAVProbe::ReadInfo(); }
+TCustomAVProbe::TCustomAVProbe() {
+  TCustomAVProbe::ReadInfo();
+}
 
-TCustomAVProbe::~TCustomAVProbe() { TCustomAVProbe::Close(); }
+TCustomAVProbe::~TCustomAVProbe() {
+  TCustomAVProbe::Close();
+}
 
 void TCustomAVProbe::ReportError(TLogLevel level, const std::string &text) {
   FFLogger().Log(this, level, text);
@@ -203,7 +200,7 @@ bool TCustomAVProbe::LoadFile(const std::string &fileName, const std::string &fo
   if (!formatName.empty()) {
     format = ff.av_find_input_format(formatName.c_str());
     if (!format) {
-      FLastErrMsg = Fmt("Unknown input format: %s", formatName.c_str());
+      FLastErrMsg = Format("Unknown input format: %s", formatName.c_str());
       return false;
     }
   }
@@ -227,7 +224,7 @@ bool TCustomAVProbe::LoadFile(const std::string &fileName, const std::string &fo
   }
 
   if (ff.avformat_find_stream_info(FFormatContext, nullptr) < 0) {
-    FLastErrMsg = Fmt("%s: could not find codec parameters", fileName.c_str());
+    FLastErrMsg = Format("%s: could not find codec parameters", fileName.c_str());
     Close();
     return false;
   }
@@ -361,12 +358,12 @@ bool TCustomAVProbe::GetAudioStreamInfo(int index, TAudioStreamInfo &info) {
     }
   }
   if (index >= FStreamCount) {
-    ReportError(llError, Fmt("stream index #%d is invalid.", index));
+    ReportError(llError, Format("stream index #%d is invalid.", index));
     return false;
   }
   const AVStream *st = FFormatContext->streams[index];
   if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
-    ReportError(llError, Fmt("stream #%d is not audio stream.", index));
+    ReportError(llError, Format("stream #%d is not audio stream.", index));
     return false;
   }
   FillCommon(st, info);
@@ -389,12 +386,12 @@ bool TCustomAVProbe::GetVideoStreamInfo(int index, TVideoStreamInfo &info) {
     }
   }
   if (index >= FStreamCount) {
-    ReportError(llError, Fmt("stream index #%d is invalid.", index));
+    ReportError(llError, Format("stream index #%d is invalid.", index));
     return false;
   }
   const AVStream *st = FFormatContext->streams[index];
   if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-    ReportError(llError, Fmt("stream #%d is not video stream.", index));
+    ReportError(llError, Format("stream #%d is not video stream.", index));
     return false;
   }
   FillCommon(st, info);
@@ -416,7 +413,7 @@ bool TCustomAVProbe::IsAudioStream(int index) {
   if (!CheckLoaded())
     return false;
   if (index < 0 || index >= FStreamCount) {
-    ReportError(llError, Fmt("stream index #%d is invalid.", index));
+    ReportError(llError, Format("stream index #%d is invalid.", index));
     return false;
   }
   return FFormatContext->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
@@ -426,7 +423,7 @@ bool TCustomAVProbe::IsVideoStream(int index) {
   if (!CheckLoaded())
     return false;
   if (index < 0 || index >= FStreamCount) {
-    ReportError(llError, Fmt("stream index #%d is invalid.", index));
+    ReportError(llError, Format("stream index #%d is invalid.", index));
     return false;
   }
   return FFormatContext->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
@@ -450,18 +447,18 @@ void TCustomAVProbe::DumpInfo(std::string &text) {
     return;
   const AVFormatContext *ic = FFormatContext;
   const AVInputFormat *fmt = ic->iformat;
-  text += Fmt("File Name: %s\n", GetFileName().c_str());
-  text += Fmt("Format Name: %s\n", fmt && fmt->name ? fmt->name : "");
-  text += Fmt("Format Long Name: %s\n", fmt && fmt->long_name ? fmt->long_name : "");
-  text += Fmt("File Size: %s\n", SizeText(FFileSize).c_str());
+  text += Format("File Name: %s\n", GetFileName().c_str());
+  text += Format("Format Name: %s\n", fmt && fmt->name ? fmt->name : "");
+  text += Format("Format Long Name: %s\n", fmt && fmt->long_name ? fmt->long_name : "");
+  text += Format("File Size: %s\n", SizeText(FFileSize).c_str());
   if (ic->duration != AV_NOPTS_VALUE && ic->duration >= 0)
-    text += Fmt("Duration: %s\n", TimeText(ic->duration).c_str());
+    text += Format("Duration: %s\n", TimeText(ic->duration).c_str());
   else
     text += "Duration: N/A\n";
   if (ic->start_time != AV_NOPTS_VALUE && ic->start_time >= 0)
     text += "StartTime: " + SignedSeconds(ic->start_time) + "\n";
   if (ic->bit_rate >= 1)
-    text += Fmt("Bit Rate: %" PRId64 " kb/s\n", ic->bit_rate / 1000);
+    text += Format("Bit Rate: %" PRId64 " kb/s\n", ic->bit_rate / 1000);
   else
     text += "Bit Rate: N/A\n";
   TFileStreamInfo info;
@@ -475,7 +472,7 @@ void TCustomAVProbe::DumpInfo(std::string &text) {
     const AVProgram *program = ic->programs[p];
     const std::string provider = MetadataValue(program->metadata, "service_provider", "N/A");
     const std::string name = MetadataValue(program->metadata, "service_name", "N/A");
-    text += Fmt("Program %d %s@%s\n", program->id, provider.c_str(), name.c_str());
+    text += Format("Program %d %s@%s\n", program->id, provider.c_str(), name.c_str());
     AppendMetadata(text, program->metadata, "  ");
     for (unsigned k = 0; k < program->nb_stream_indexes; ++k) {
       const unsigned s = program->stream_index[k];
@@ -492,9 +489,13 @@ void TCustomAVProbe::DumpInfo(std::string &text) {
 
 // ---------------------------------------------------------------- TAVProbe
 
-TAVProbe::TAVProbe() { TAVProbe::ReadInfo(); }
+TAVProbe::TAVProbe() {
+  TAVProbe::ReadInfo();
+}
 
-TAVProbe::~TAVProbe() { TAVProbe::Close(); }
+TAVProbe::~TAVProbe() {
+  TAVProbe::Close();
+}
 
 void TAVProbe::ReadInfo() {
   TCustomAVProbe::ReadInfo();

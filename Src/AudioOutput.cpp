@@ -2,6 +2,7 @@
 
 #include "FFBaseComponent.h"
 #include "FFmpegLogger.h"
+#include "StrFormat.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,16 +12,6 @@
 #include <limits>
 
 namespace {
-
-std::string Fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char *fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
 
 std::string SampleFmtName(int format) {
   const char *name = ff.av_get_sample_fmt_name(static_cast<AVSampleFormat>(format));
@@ -170,10 +161,10 @@ void TAudioOutput::SetupResampler(const AVFrame *samples) {
     const int inChannels = layout.nb_channels;
     ff.av_channel_layout_uninit(&layout);
     if (samples->sample_rate != FEnc->sample_rate || inChannels != FEnc->ch_layout.nb_channels)
-      throw EFFmpegError(Fmt("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", inChannels,
-                             samples->sample_rate, FEnc->ch_layout.nb_channels, FEnc->sample_rate));
-    throw EFFmpegError(Fmt("Cannot convert %s sample format to %s sample format", SampleFmtName(inFormat).c_str(),
-                           SampleFmtName(FEnc->sample_fmt).c_str()));
+      throw EFFmpegError(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", inChannels,
+                                samples->sample_rate, FEnc->ch_layout.nb_channels, FEnc->sample_rate));
+    throw EFFmpegError(Format("Cannot convert %s sample format to %s sample format", SampleFmtName(inFormat).c_str(),
+                              SampleFmtName(FEnc->sample_fmt).c_str()));
   }
   ff.av_channel_layout_uninit(&FInLayout);
   FInLayout = layout; // takes over the copy

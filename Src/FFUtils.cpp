@@ -3,13 +3,14 @@
 #include "FFBaseComponent.h"
 #include "FFmpegLogger.h"
 #include "ParallelRows.h"
+#include "StrFormat.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cinttypes>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,17 +21,9 @@
 
 namespace {
 
-std::string Printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char *fmt, ...) {
-  char buf[512];
-  va_list vl;
-  va_start(vl, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, vl);
-  va_end(vl);
-  return buf;
+bool IsBlank(const std::string &s) {
+  return s.find_first_not_of(' ') == std::string::npos;
 }
-
-bool IsBlank(const std::string &s) { return s.find_first_not_of(' ') == std::string::npos; }
 
 } // namespace
 
@@ -44,7 +37,7 @@ std::string TimeText(int64_t us) {
   const int64_t minutes = (secs / 60) % 60;
   const int64_t seconds = secs % 60;
   const int64_t millis = (us % 1000000) * 1000 / 1000000;
-  return Printf("%.2d:%.2d:%.2d.%.3d", static_cast<int>(hours), static_cast<int>(minutes), static_cast<int>(seconds),
+  return Format("%.2d:%.2d:%.2d.%.3d", static_cast<int>(hours), static_cast<int>(minutes), static_cast<int>(seconds),
                 static_cast<int>(millis));
 }
 
@@ -84,7 +77,7 @@ std::string ErrorText(const std::string &name, int code) {
     text = "No such file or directory";
     break;
   default:
-    return name + ": " + Printf("Error number %d occurred", code);
+    return name + ": " + Format("Error number %d occurred", code);
   }
   return name + ": " + text;
 }
@@ -127,8 +120,8 @@ std::string CodecNameText(AVCodecID id, uint32_t tag, bool encoder) {
   for (char ch : c)
     printable = printable && ch >= 32 && ch <= 126;
   if (printable)
-    return Printf("%c%c%c%c / 0x%04X", c[0], c[1], c[2], c[3], tag);
-  return Printf("0x%04x", tag);
+    return Format("%c%c%c%c / 0x%04X", c[0], c[1], c[2], c[3], tag);
+  return Format("0x%04x", tag);
 }
 
 std::string CodecNameText(const AVCodecContext *ctx, bool encoder) {
@@ -152,17 +145,19 @@ std::string MetadataValue(const AVDictionary *metadata, const std::string &key, 
 
 std::string SizeText(int64_t n) {
   if (n <= 1024)
-    return Printf("%" PRId64 " Byte", n);
+    return Format("%" PRId64 " Byte", n);
   if (n <= 1048576)
-    return Printf("%.2f KB", static_cast<double>(n) / 1024.0);
+    return Format("%.2f KB", static_cast<double>(n) / 1024.0);
   if (n <= 1073741824)
-    return Printf("%.2f MB", static_cast<double>(n) / 1048576.0);
-  return Printf("%.2f GB", static_cast<double>(n) / 1073741824.0);
+    return Format("%.2f MB", static_cast<double>(n) / 1048576.0);
+  return Format("%.2f GB", static_cast<double>(n) / 1073741824.0);
 }
 
 // ---------------------------------------------------------------- option holders
 
-TOptionHolders::~TOptionHolders() { FreeOptionHolders(*this); }
+TOptionHolders::~TOptionHolders() {
+  FreeOptionHolders(*this);
+}
 
 void InitOptionHolders(TOptionHolders &h) {
   h.Names.clear();
@@ -197,8 +192,8 @@ void AllocOptionHolders(TOptionHolders &h, int scaleFlags) {
       throw EFFmpegError("avcodec_alloc_context3 failed");
   }
   h.FormatCtx = ff.avformat_alloc_context();
-  h.ScaleCtx = ff.sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, scaleFlags, nullptr, nullptr,
-                                 nullptr);
+  h.ScaleCtx =
+      ff.sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, scaleFlags, nullptr, nullptr, nullptr);
   if (!h.FormatCtx || !h.ScaleCtx)
     throw EFFmpegError("cannot allocate the option holders");
 }
@@ -439,7 +434,9 @@ namespace {
 constexpr int kRowAlign = 32;
 }
 
-TRGBContext::~TRGBContext() { ResetConverter(*this); }
+TRGBContext::~TRGBContext() {
+  ResetConverter(*this);
+}
 
 void ResetConverter(TRGBContext &ctx) {
   ctx.Bitmap.reset();
@@ -504,7 +501,7 @@ bool WholeToRGB(TRGBContext &ctx, AVPixelFormat format) {
 // a scaler for a picture of exactly those rows, in strips that are still in
 // the cache when their rows are copied aside.
 void ConvertRowsKept(TRGBContext &ctx, SwsContext *sws, const uint8_t *const data[4], const int linesize[4],
-                       const AVPixFmtDescriptor *desc, int top, int bottom) {
+                     const AVPixFmtDescriptor *desc, int top, int bottom) {
   TBitmap24 &bitmap = *ctx.Bitmap;
   const int chromaShift = desc->log2_chroma_h;
   const int strip = std::max(16, 2 << chromaShift);

@@ -5,6 +5,7 @@
 #include "FFmpegLoader.h"
 #include "FFmpegLogger.h"
 #include "FFmpegRun.h"
+#include "StrFormat.h"
 #include "UnicodeProtocol.h"
 
 #include <cmath>
@@ -17,24 +18,8 @@
 std::string RunFmt(const char *fmt, ...) {
   va_list vl;
   va_start(vl, fmt);
-  va_list copy;
-  va_copy(copy, vl);
-  char small[512];
-  const int n = std::vsnprintf(small, sizeof small, fmt, vl);
+  std::string text = VFormat(fmt, vl);
   va_end(vl);
-  std::string text;
-  if (n < 0) {
-    va_end(copy);
-    return text;
-  }
-  if (static_cast<size_t>(n) < sizeof small) {
-    text.assign(small, static_cast<size_t>(n));
-  } else {
-    text.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(text.data(), text.size(), fmt, copy);
-    text.resize(static_cast<size_t>(n));
-  }
-  va_end(copy);
   return text;
 }
 
@@ -187,8 +172,7 @@ bool TCustomFFmpeg::OpenInput(const std::string &fileName) {
     input->Ino = sb.st_ino;
     for (const auto &out : FOutputFiles) {
       struct stat ob {};
-      if (::stat(out->FileName.c_str(), &ob) == 0 && ob.st_dev == sb.st_dev &&
-          ob.st_ino == sb.st_ino)
+      if (::stat(out->FileName.c_str(), &ob) == 0 && ob.st_dev == sb.st_dev && ob.st_ino == sb.st_ino)
         return fail(RunFmt("Input file \"%s\" is the same file as output file \"%s\"", fileName.c_str(),
                            out->FileName.c_str()));
     }

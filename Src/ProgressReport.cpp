@@ -1,6 +1,7 @@
 #include "ProgressReport.h"
 
 #include "FFmpegLogger.h"
+#include "StrFormat.h"
 
 #include <array>
 #include <atomic>
@@ -16,13 +17,10 @@ std::array<std::atomic<uint64_t>, 52> gQpHistogram{};
 
 void AppendFmt(std::string &text, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void AppendFmt(std::string &text, const char *fmt, ...) {
-  char buf[256];
   va_list ap;
   va_start(ap, fmt);
-  const int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  text += VFormat(fmt, ap);
   va_end(ap);
-  if (n > 0)
-    text.append(buf, static_cast<size_t>(std::min<int>(n, sizeof buf - 1)));
 }
 
 double Psnr(double d) {

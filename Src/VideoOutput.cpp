@@ -5,6 +5,7 @@
 #include "FFmpegTask.h"
 #include "ParallelRows.h"
 #include "PixelConvert.h"
+#include "StrFormat.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,16 +47,6 @@ uint64_t ReadLE64(const uint8_t *p) {
 std::string PixFmtName(int format) {
   const char *name = ff.av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
   return name ? name : "none";
-}
-
-std::string Fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char *fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
 }
 
 // A scaler that spreads its work over the processor's cores, like the
@@ -191,8 +182,8 @@ bool TVideoPreprocessor::RunCustomHook(const AVFrame *source, AVFrame *work, int
   // them, a watermark: its band). Rows inside last time's band are not kept
   // for comparing: WriteBack counts such a row as changed, and when that
   // guess decides an edge of the band, the next picture keeps every row.
-  const bool skipInside = FBandKnown && FBandLast - FBandFirst > 1 && source->width == FBandWidth &&
-                          source->height == FBandHeight;
+  const bool skipInside =
+      FBandKnown && FBandLast - FBandFirst > 1 && source->width == FBandWidth && source->height == FBandHeight;
   FHookRGB.UnkeptTop = skipInside ? FBandFirst + 1 : 0;
   FHookRGB.UnkeptBottom = skipInside ? FBandLast : 0;
   FBandKnown = false;
@@ -336,8 +327,9 @@ bool TVideoPreprocessor::WholeBitmapBack(AVFrame *work) {
   if (!lent)
     return false;
   uint8_t *rows = const_cast<uint8_t *>(bitmap->ScanLine(0));
-  lent->buf[0] = ff.av_buffer_create(rows, static_cast<size_t>(bitmap->Stride()) * static_cast<size_t>(h),
-                                     [](void *, uint8_t *) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+  lent->buf[0] = ff.av_buffer_create(
+      rows, static_cast<size_t>(bitmap->Stride()) * static_cast<size_t>(h), [](void *, uint8_t *) {}, nullptr,
+      AV_BUFFER_FLAG_READONLY);
   if (!lent->buf[0])
     return false;
   lent->data[0] = rows;
@@ -391,19 +383,19 @@ TVideoStatsLog::~TVideoStatsLog() {
 }
 
 std::string TVideoStatsLog::Format(const TLine &l) {
-  std::string text = Fmt("frame= %5d q= %2.1f ", l.FrameNumber, l.Quality / 118.0);
+  std::string text = ::Format("frame= %5d q= %2.1f ", l.FrameNumber, l.Quality / 118.0);
   if (l.HasPsnr)
-    text += Fmt("PSNR= %6.2f ", -10.0 * std::log10(static_cast<double>(l.Error0) /
-                                                   (l.Width * static_cast<double>(l.Height) * 255.0 * 255.0)));
-  text += Fmt("f_size= %6d ", l.FrameSize);
+    text += ::Format("PSNR= %6.2f ", -10.0 * std::log10(static_cast<double>(l.Error0) /
+                                                        (l.Width * static_cast<double>(l.Height) * 255.0 * 255.0)));
+  text += ::Format("f_size= %6d ", l.FrameSize);
   double t = l.FrameNumber * av_q2d(l.TimeBase);
   if (t < 0.01)
     t = 0.01;
   const double bitrate = l.FrameSize * 8 / av_q2d(l.TimeBase) / 1000.0;
   const double avgBitrate = static_cast<double>(l.VideoBytes) * 8 / t / 1000.0;
-  text += Fmt("s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
-              static_cast<double>(l.VideoBytes) / 1024.0, t, bitrate, avgBitrate);
-  text += Fmt("type= %c\n", l.PictType);
+  text += ::Format("s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+                   static_cast<double>(l.VideoBytes) / 1024.0, t, bitrate, avgBitrate);
+  text += ::Format("type= %c\n", l.PictType);
   return text;
 }
 
@@ -490,7 +482,7 @@ void TVideoOutput::BuildGraph(int width, int height, AVPixelFormat format, AVRat
   if (!FGraph)
     throw EFFmpegError("cannot allocate the filter graph");
   AVFilterGraph *graph = FGraph.get();
-  graph->scale_sws_opts = ff.av_strdup(Fmt("flags=0x%X", static_cast<unsigned>(FConfig.ScaleFlags)).c_str());
+  graph->scale_sws_opts = ff.av_strdup(Format("flags=0x%X", static_cast<unsigned>(FConfig.ScaleFlags)).c_str());
 
   auto check = [](int ret, const char *what) {
     if (ret < 0)
@@ -498,8 +490,8 @@ void TVideoOutput::BuildGraph(int width, int height, AVPixelFormat format, AVRat
   };
   if (sar.num <= 0 || sar.den <= 0)
     sar = AVRational{0, 1};
-  const std::string srcArgs = Fmt("video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d", width, height,
-                                  static_cast<int>(format), sar.num, sar.den);
+  const std::string srcArgs = Format("video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d", width,
+                                     height, static_cast<int>(format), sar.num, sar.den);
   FSrc = FSink = nullptr;
   check(
       ff.avfilter_graph_create_filter(&FSrc, ff.avfilter_get_by_name("buffer"), "src", srcArgs.c_str(), nullptr, graph),
@@ -527,9 +519,9 @@ void TVideoOutput::BuildGraph(int width, int height, AVPixelFormat format, AVRat
   AVFilterContext *last = FSrc;
   const int cropW = width - FLeft - FRight, cropH = height - FTop - FBottom;
   if (FCropNeeded)
-    add(last, "crop", "crop", Fmt("w=%d:h=%d:x=%d:y=%d", cropW, cropH, FLeft, FTop));
+    add(last, "crop", "crop", Format("w=%d:h=%d:x=%d:y=%d", cropW, cropH, FLeft, FTop));
   if (cropW != FRequestedWidth || cropH != FRequestedHeight)
-    add(last, "scale", "scale", Fmt("w=%d:h=%d:flags=%d", FRequestedWidth, FRequestedHeight, FConfig.ScaleFlags));
+    add(last, "scale", "scale", Format("w=%d:h=%d:flags=%d", FRequestedWidth, FRequestedHeight, FConfig.ScaleFlags));
 
   // After a change of the input's size the graph is rebuilt; its output must
   // still have the size the encoder was opened with.
@@ -538,7 +530,7 @@ void TVideoOutput::BuildGraph(int width, int height, AVPixelFormat format, AVRat
     AVFilterContext *fix = nullptr;
     check(ff.avfilter_graph_create_filter(
               &fix, ff.avfilter_get_by_name("scale"), "fix",
-              Fmt("w=%d:h=%d:flags=%d", FEnc->width, FEnc->height, FConfig.ScaleFlags).c_str(), nullptr, graph),
+              Format("w=%d:h=%d:flags=%d", FEnc->width, FEnc->height, FConfig.ScaleFlags).c_str(), nullptr, graph),
           "scale");
     check(ff.avfilter_link(fix, 0, FSink, 0), "avfilter_link");
     tail = fix;
@@ -661,8 +653,8 @@ const AVFrame *TVideoOutput::CropAndScale(const AVFrame *picture) {
   if (picture->width - FLeft - FRight != FResampleWidth || picture->height - FTop - FBottom != FResampleHeight ||
       picture->format != FResampleFormat) {
     const std::string msg =
-        Fmt("Input Stream #%d.%d frame size changed to %dx%d, %s", FConfig.InputFileIndex, FConfig.InputStreamIndex,
-            picture->width, picture->height, PixFmtName(picture->format).c_str());
+        Format("Input Stream #%d.%d frame size changed to %dx%d, %s", FConfig.InputFileIndex, FConfig.InputStreamIndex,
+               picture->width, picture->height, PixFmtName(picture->format).c_str());
     FFLogger().Log(FConfig.LogSender, llQuiet, msg);
     if (!FResampleNeeded)
       throw EFFmpegError(msg);
