@@ -135,6 +135,18 @@ TLines SplitLines(const std::string &text) {
   return r;
 }
 
+// The file text of the lines again (a final line feed only where the file
+// had one).
+std::string JoinLines(const TLines &l) {
+  std::string out;
+  for (size_t i = 0; i < l.Lines.size(); ++i) {
+    out += l.Lines[i];
+    if (i + 1 < l.Lines.size() || l.FinalNewline)
+      out += '\n';
+  }
+  return out;
+}
+
 // The text of a line for parsing: without a byte order mark on the first line.
 std::string_view ParseText(const std::vector<std::string> &lines, size_t index) {
   std::string_view s = lines[index];
@@ -316,13 +328,7 @@ bool TIniFile::WriteValues(std::string_view section, const std::vector<std::pair
       l.FinalNewline = true;
     }
   }
-  std::string out;
-  for (size_t i = 0; i < l.Lines.size(); ++i) {
-    out += l.Lines[i];
-    if (i + 1 < l.Lines.size() || l.FinalNewline)
-      out += '\n';
-  }
-  return ReplaceFile(FFileName, out);
+  return ReplaceFile(FFileName, JoinLines(l));
 }
 
 bool TIniFile::DeleteKey(std::string_view section, std::string_view key) {
@@ -337,13 +343,7 @@ bool TIniFile::DeleteKey(std::string_view section, std::string_view key) {
   if (loc.Key < 0)
     return true;
   l.Lines.erase(l.Lines.begin() + loc.Key);
-  std::string out;
-  for (size_t i = 0; i < l.Lines.size(); ++i) {
-    out += l.Lines[i];
-    if (i + 1 < l.Lines.size() || l.FinalNewline)
-      out += '\n';
-  }
-  return ReplaceFile(FFileName, out);
+  return ReplaceFile(FFileName, JoinLines(l));
 }
 
 bool TIniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value) {
