@@ -48,16 +48,6 @@ protected:
   TFFmpeg Task;
 };
 
-// The message of the EFFmpegError that f throws; empty when it returns.
-std::string ErrorOf(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (const EFFmpegError &e) {
-    return e.what();
-  }
-  return {};
-}
-
 int64_t VideoHolderInt(TFFmpeg &t, const char *name) {
   int64_t v = -1;
   ff.av_opt_get_int(t.OptionHolders.CodecCtx[AVMEDIA_TYPE_VIDEO], name, 0, &v);
@@ -222,7 +212,7 @@ TEST_F(OptionsTest, DispatcherTable) {
     t.PrepareTask();
     if (c.Before)
       c.Before(t);
-    EXPECT_EQ(ErrorOf([&] { t.SetOption(c.Name, c.Value); }), c.Error);
+    EXPECT_EQ(vt::ErrorOf([&] { t.SetOption(c.Name, c.Value); }), c.Error);
     if (c.Check)
       c.Check(t);
   }
@@ -281,7 +271,7 @@ TEST_F(OptionsTest, TargetPresets) {
   EXPECT_EQ(t.AudioSampleRate, 48000);
   EXPECT_FLOAT_EQ(t.FrameAspectRatio, 16.0f / 9.0f);
   EXPECT_EQ(VideoHolderInt(t, "b"), 6000000);
-  EXPECT_EQ(ErrorOf([&] { t.SetOption("target", "pal-cdi"); }), "Unknown target type");
+  EXPECT_EQ(vt::ErrorOf([&] { t.SetOption("target", "pal-cdi"); }), "Unknown target type");
 
   TFFmpeg dv;
   dv.PrepareTask();
@@ -492,7 +482,7 @@ TEST_F(OptionsTest, OutputRecordOnRealTask) {
   tag.PrepareTask();
   TOutputOptions shortTag;
   shortTag.VideoTag = "XVI";
-  EXPECT_EQ(ErrorOf([&] { tag.ApplyOutputRecord(shortTag); }), "video tag parameter must be 4 chars");
+  EXPECT_EQ(vt::ErrorOf([&] { tag.ApplyOutputRecord(shortTag); }), "video tag parameter must be 4 chars");
 }
 
 // ---------------------------------------------------------------- frame hooks
@@ -553,7 +543,7 @@ TEST_F(OptionsTest, FrameHookFailures) {
     LogCapture log;
     TFFmpeg t;
     t.PrepareTask();
-    EXPECT_EQ(ErrorOf([&] { t.SetOption("vhook", c.Value); }), "Failed to add video hook function: " + c.Value);
+    EXPECT_EQ(vt::ErrorOf([&] { t.SetOption("vhook", c.Value); }), "Failed to add video hook function: " + c.Value);
     EXPECT_TRUE(log.Contains(c.Logged, llError));
     EXPECT_FALSE(t.UsingFrameHooks);
     EXPECT_TRUE(t.FrameHooks.Empty());

@@ -20,15 +20,6 @@ protected:
   static void SetUpTestSuite() { vt::LoadLibrariesOrFail(); }
 };
 
-std::string ErrorOf(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (const EFFmpegError &e) {
-    return e.what();
-  }
-  return {};
-}
-
 struct TCodecFree {
   void operator()(AVCodecContext *c) const { ff.avcodec_free_context(&c); }
 };
@@ -92,7 +83,7 @@ TEST_F(PresetsTest, EveryBuiltinPresetOpensLibx264) {
     t.SetOption("vcodec", "libx264");
     // By its short name, as the option records give it.
     const std::string shortName = std::string(p.Name).substr(strlen("libx264-"));
-    ASSERT_EQ(ErrorOf([&] { t.SetOption("vpre", shortName); }), "");
+    ASSERT_EQ(vt::ErrorOf([&] { t.SetOption("vpre", shortName); }), "");
     std::unique_ptr<AVCodecContext, TCodecFree> ctx;
     std::string leftover;
     EXPECT_EQ(OpenLibx264(t, ctx, &leftover), 0);
@@ -154,14 +145,14 @@ TEST_F(PresetsTest, PresetFiles) {
   ff.av_opt_get_int(t.OptionHolders.CodecCtx[AVMEDIA_TYPE_VIDEO], "g", 0, &gop);
   EXPECT_EQ(gop, 30);
 
-  EXPECT_EQ(ErrorOf([&] { t.SetOption("vpre", bad); }), bad + ": Invalid syntax: \"qmin\"");
-  EXPECT_EQ(ErrorOf([&] { t.SetOption("apre", badValue); }),
+  EXPECT_EQ(vt::ErrorOf([&] { t.SetOption("vpre", bad); }), bad + ": Invalid syntax: \"qmin\"");
+  EXPECT_EQ(vt::ErrorOf([&] { t.SetOption("apre", badValue); }),
             badValue + ": Invalid option or argument: \"g=thirty\", parsed as \"g\" = \"thirty\"");
-  EXPECT_EQ(ErrorOf([&] { t.SetOption("spre", unknown); }),
+  EXPECT_EQ(vt::ErrorOf([&] { t.SetOption("spre", unknown); }),
             unknown + ": Invalid option or argument: \"nosuchoption=1\", parsed as \"nosuchoption\" = \"1\"");
   // "fpre" names a file only; a folder is no preset file.
-  EXPECT_EQ(ErrorOf([&] { t.SetOption("fpre", "libx264-fast"); }), "Preset \"libx264-fast\" not found");
-  EXPECT_EQ(ErrorOf([&] { t.SetOption("vpre", dir.path().string()); }),
+  EXPECT_EQ(vt::ErrorOf([&] { t.SetOption("fpre", "libx264-fast"); }), "Preset \"libx264-fast\" not found");
+  EXPECT_EQ(vt::ErrorOf([&] { t.SetOption("vpre", dir.path().string()); }),
             "Preset \"" + dir.path().string() + "\" not found");
-  EXPECT_EQ(ErrorOf([&] { t.SetOption("vpre", ""); }), "");
+  EXPECT_EQ(vt::ErrorOf([&] { t.SetOption("vpre", ""); }), "");
 }

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "FFBaseComponent.h"
 #include "FFmpegLoader.h"
 
 #include <gtest/gtest.h>
@@ -64,20 +65,22 @@ int Run(const std::vector<std::string> &argv, std::string *out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool HaveProgram(const std::string &name) { return Run({"sh", "-c", "command -v " + name}) == 0; }
+bool HaveProgram(const std::string &name) {
+  return Run({"sh", "-c", "command -v " + name}) == 0;
+}
 
 fs::path MakeClip(const fs::path &file, const ClipRecipe &recipe) {
   std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
   const std::string dur = std::to_string(recipe.Seconds);
   if (recipe.Video) {
-    argv.insert(argv.end(), {"-f", "lavfi", "-i", "testsrc2=size=" + recipe.Size + ":rate=" + recipe.Rate + ":duration=" + dur});
+    argv.insert(argv.end(),
+                {"-f", "lavfi", "-i", "testsrc2=size=" + recipe.Size + ":rate=" + recipe.Rate + ":duration=" + dur});
   }
   if (recipe.Audio) {
-    const std::string layout = recipe.Channels == 1 ? "mono" : "stereo";
-    argv.insert(argv.end(), {"-f", "lavfi", "-i",
-                             "sine=frequency=440:sample_rate=" + std::to_string(recipe.SampleRate) + ":duration=" + dur});
+    argv.insert(argv.end(),
+                {"-f", "lavfi", "-i",
+                 "sine=frequency=440:sample_rate=" + std::to_string(recipe.SampleRate) + ":duration=" + dur});
     argv.insert(argv.end(), {"-ac", std::to_string(recipe.Channels)});
-    (void)layout;
   }
   argv.insert(argv.end(), recipe.Args.begin(), recipe.Args.end());
   argv.push_back(file.string());
@@ -156,6 +159,15 @@ ZoneScope::~ZoneScope() {
   else
     unsetenv("TZ");
   tzset();
+}
+
+std::string ErrorOf(const std::function<void()> &f) {
+  try {
+    f();
+  } catch (const EFFmpegError &e) {
+    return e.what();
+  }
+  return {};
 }
 
 } // namespace vt

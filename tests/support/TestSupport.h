@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -70,8 +71,8 @@ fs::path MakeClip(const fs::path &file, const ClipRecipe &recipe = {});
 inline ClipRecipe KeyFramedH264Aac(double seconds) {
   ClipRecipe recipe;
   recipe.Seconds = seconds;
-  recipe.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                 "-b:a", "64k"};
+  recipe.Args = {"-c:v",     "libx264", "-preset", "ultrafast", "-g",   "25",
+                 "-pix_fmt", "yuv420p", "-c:a",    "aac",       "-b:a", "64k"};
   return recipe;
 }
 
@@ -85,6 +86,10 @@ long CountPackets(const fs::path &file, int streamIndex, bool countFrames = fals
 void LoadLibrariesOrFail();
 
 std::string ReadFileBytes(const fs::path &file);
+
+// The message of the engine error (EFFmpegError) that f throws; empty when
+// it returns.
+std::string ErrorOf(const std::function<void()> &f);
 
 // Sets the time zone (TZ) for the life of the object and puts back what was
 // there before.
