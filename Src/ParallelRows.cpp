@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -86,10 +87,18 @@ private:
     FBands = static_cast<int>(std::clamp(cores, 1u, 8u));
   }
 
-  // Under FMutex.
+  // Under FMutex. When the system refuses a thread (a process or memory
+  // limit), the pool makes do with the helpers it has: callers take the
+  // bands no helper takes, so every call still finishes.
   void StartHelpers() {
-    for (; FHelpers < FBands - 1; ++FHelpers)
-      std::thread([this] { HelperLoop(); }).detach();
+    while (FHelpers < FBands - 1 && !FNoMoreHelpers) {
+      try {
+        std::thread([this] { HelperLoop(); }).detach();
+        ++FHelpers;
+      } catch (const std::system_error &) {
+        FNoMoreHelpers = true;
+      }
+    }
   }
 
   void HelperLoop() {
@@ -129,6 +138,7 @@ private:
   std::condition_variable FWork;
   std::deque<TBand> FQueue;
   int FHelpers = 0; // started so far (detached; they live as long as the process)
+  bool FNoMoreHelpers = false;
   int FBands = 1;
 };
 
