@@ -7,7 +7,6 @@
 #include <cinttypes>
 #include <climits>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>

@@ -9,25 +9,16 @@
 #include "UnicodeProtocol.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <sys/stat.h>
 
 // ---------------------------------------------------------------- shared helpers
 
-std::string RunFmt(const char *fmt, ...) {
-  va_list vl;
-  va_start(vl, fmt);
-  std::string text = VFormat(fmt, vl);
-  va_end(vl);
-  return text;
-}
-
 std::string LibErrorText(int code) {
   char buf[256] = {};
   if (ff.av_strerror && ff.av_strerror(code, buf, sizeof buf) == 0)
     return buf;
-  return RunFmt("Error number %d occurred", code);
+  return Format("Error number %d occurred", code);
 }
 
 // ---------------------------------------------------------------- OpenInput
@@ -52,7 +43,7 @@ bool TCustomFFmpeg::OpenInput(const std::string &fileName) {
     return false;
   }
   if (InputFileCount() >= FileLimit) {
-    SetLastErrMsg(RunFmt("max input files %d reached", FileLimit));
+    SetLastErrMsg(Format("max input files %d reached", FileLimit));
     return false;
   }
 
@@ -61,7 +52,7 @@ bool TCustomFFmpeg::OpenInput(const std::string &fileName) {
   if (!ForcedFormatName.empty()) {
     format = ff.av_find_input_format(ForcedFormatName.c_str());
     if (!format)
-      throw EFFmpegError(RunFmt("Unknown input format: \"%s\"", ForcedFormatName.c_str()));
+      throw EFFmpegError(Format("Unknown input format: \"%s\"", ForcedFormatName.c_str()));
     ForcedFormatName.clear();
   }
 
@@ -88,13 +79,13 @@ bool TCustomFFmpeg::OpenInput(const std::string &fileName) {
   // are set go to the demuxer, which ignores the names it does not know.
   AVDictionary *openOptions = nullptr;
   if (FrameRate.num > 0 && FrameRate.den > 0)
-    ff.av_dict_set(&openOptions, "framerate", RunFmt("%d/%d", FrameRate.num, FrameRate.den).c_str(), 0);
+    ff.av_dict_set(&openOptions, "framerate", Format("%d/%d", FrameRate.num, FrameRate.den).c_str(), 0);
   if (AudioSampleRate > 0)
     ff.av_dict_set_int(&openOptions, "sample_rate", AudioSampleRate, 0);
   if (AudioChannels > 0)
     ff.av_dict_set(&openOptions, "ch_layout", DefaultLayoutText(AudioChannels).c_str(), 0);
   if (FrameWidth > 0 && FrameHeight > 0)
-    ff.av_dict_set(&openOptions, "video_size", RunFmt("%dx%d", FrameWidth, FrameHeight).c_str(), 0);
+    ff.av_dict_set(&openOptions, "video_size", Format("%dx%d", FrameWidth, FrameHeight).c_str(), 0);
   if (FramePixFmt != AV_PIX_FMT_NONE) {
     if (const char *name = ff.av_get_pix_fmt_name(FramePixFmt))
       ff.av_dict_set(&openOptions, "pixel_format", name, 0);
@@ -173,7 +164,7 @@ bool TCustomFFmpeg::OpenInput(const std::string &fileName) {
     for (const auto &out : FOutputFiles) {
       struct stat ob {};
       if (::stat(out->FileName.c_str(), &ob) == 0 && ob.st_dev == sb.st_dev && ob.st_ino == sb.st_ino)
-        return fail(RunFmt("Input file \"%s\" is the same file as output file \"%s\"", fileName.c_str(),
+        return fail(Format("Input file \"%s\" is the same file as output file \"%s\"", fileName.c_str(),
                            out->FileName.c_str()));
     }
   }
@@ -206,7 +197,7 @@ bool TCustomFFmpeg::OpenInput(const std::string &fileName) {
     ret = ff.avformat_find_stream_info(ic, nullptr);
   }
   if (ret < 0 && Verbose >= 0) {
-    const std::string msg = RunFmt("%s: could not find codec parameters", fileName.c_str());
+    const std::string msg = Format("%s: could not find codec parameters", fileName.c_str());
     FFLogger().Log(this, llVerbose, msg);
     return fail(msg);
   }

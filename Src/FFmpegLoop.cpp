@@ -6,6 +6,7 @@
 #include "FFmpegLoader.h"
 #include "FFmpegLogger.h"
 #include "FFmpegRun.h"
+#include "StrFormat.h"
 
 #include <cerrno>
 #include <chrono>
@@ -27,10 +28,9 @@ void TCustomFFmpeg::WritePacket(TOutputStreamState &ost, AVPacket *pkt) {
   }
   AVBSFContext *bsf = def.Bsf.get();
   const auto bsfError = [&](int ret) {
-    const std::string msg =
-        RunFmt("%s failed for stream %d, codec %s", def.BsfChain.c_str(), ost.St->index,
-               def.StreamCopy ? "copy" : CodecNameText(ost.Enc, true).c_str()) +
-        ": " + LibErrorText(ret);
+    const std::string msg = Format("%s failed for stream %d, codec %s", def.BsfChain.c_str(), ost.St->index,
+                                   def.StreamCopy ? "copy" : CodecNameText(ost.Enc, true).c_str()) +
+                            ": " + LibErrorText(ret);
     if (ExitOnError)
       throw EFFmpegError(msg);
     FFLogger().Log(this, llError, msg);
@@ -58,7 +58,7 @@ void TCustomFFmpeg::DrainBitstreamFilter(TOutputStreamState &ost) {
     ff.av_packet_unref(out.get());
   }
   if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
-    const std::string msg = RunFmt("%s failed for stream %d, codec %s", ost.Def->BsfChain.c_str(), ost.St->index,
+    const std::string msg = Format("%s failed for stream %d, codec %s", ost.Def->BsfChain.c_str(), ost.St->index,
                                    ost.Def->StreamCopy ? "copy" : CodecNameText(ost.Enc, true).c_str()) +
                             ": " + LibErrorText(ret);
     if (ExitOnError)
@@ -277,7 +277,7 @@ bool TCustomFFmpeg::ProcessInputPacket(int fileIndex, AVPacket *pkt) {
 
   if (!OutputPacket(ist, pkt)) {
     FDecodeErrors.fetch_add(1, std::memory_order_relaxed);
-    const std::string msg = RunFmt("Error while decoding stream #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
+    const std::string msg = Format("Error while decoding stream #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
                                    MediaTypeName(ist.St->codecpar->codec_type).c_str());
     if (ExitOnError)
       throw EFFmpegError(msg);
@@ -537,7 +537,7 @@ void TCustomFFmpeg::WriteTrailers() {
     out.TrailerWritten = true;
     const int ret = ff.av_write_trailer(out.Ctx);
     if (ret < 0)
-      throw EFFmpegError(RunFmt("Could not write the end of output file #%d \"%s\": %s", static_cast<int>(j),
+      throw EFFmpegError(Format("Could not write the end of output file #%d \"%s\": %s", static_cast<int>(j),
                                 out.FileName.c_str(), LibErrorText(ret).c_str()));
   }
 }
@@ -548,8 +548,8 @@ void TCustomFFmpeg::CloseOutputs() {
     TOutputFile &out = *FOutputFiles[j];
     const int ret = out.CloseIO();
     if (ret < 0)
-      throw EFFmpegError(RunFmt("Could not write output file #%d \"%s\": %s", static_cast<int>(j),
-                                out.FileName.c_str(), LibErrorText(ret).c_str()));
+      throw EFFmpegError(Format("Could not write output file #%d \"%s\": %s", static_cast<int>(j), out.FileName.c_str(),
+                                LibErrorText(ret).c_str()));
   }
 }
 
@@ -568,8 +568,8 @@ void TCustomFFmpeg::CommitOutputs() {
     }
     if (::rename(out.WriteName.c_str(), out.CommitName.c_str()) != 0) {
       const int err = errno;
-      throw EFFmpegError(RunFmt("Could not write output file #%d \"%s\": %s", static_cast<int>(j),
-                                out.FileName.c_str(), std::strerror(err)));
+      throw EFFmpegError(Format("Could not write output file #%d \"%s\": %s", static_cast<int>(j), out.FileName.c_str(),
+                                std::strerror(err)));
     }
     out.Committed = true;
   }

@@ -5,6 +5,7 @@
 #include "FFmpegLoader.h"
 #include "FFmpegLogger.h"
 #include "FFmpegRun.h"
+#include "StrFormat.h"
 #include "UnicodeProtocol.h"
 
 #include <array>
@@ -115,7 +116,7 @@ void TCustomFFmpeg::CheckNotSameAsInputs(const std::string &outputName) {
   for (size_t i = 0; i < FInputFiles.size(); ++i) {
     const TInputFile &in = *FInputFiles[i];
     if (in.HaveId && in.Dev == sb.st_dev && in.Ino == sb.st_ino)
-      throw EFFmpegError(RunFmt("Output file \"%s\" is the same file as input file #%d \"%s\"; "
+      throw EFFmpegError(Format("Output file \"%s\" is the same file as input file #%d \"%s\"; "
                                 "choose another output name",
                                 outputName.c_str(), static_cast<int>(i), in.FileName.c_str()));
   }
@@ -162,13 +163,12 @@ int TCustomFFmpeg::OpenOutput(const std::string &fileName, bool join) {
   if (!ForcedFormatName.empty()) {
     format = ff.av_guess_format(ForcedFormatName.c_str(), nullptr, nullptr);
     if (!format)
-      return fail(
-          RunFmt("Requested output format '%s' is not a suitable output format", ForcedFormatName.c_str()));
+      return fail(Format("Requested output format '%s' is not a suitable output format", ForcedFormatName.c_str()));
     ForcedFormatName.clear();
   } else {
     format = ff.av_guess_format(nullptr, libName.c_str(), nullptr);
     if (!format)
-      return fail(RunFmt("Unable to find a suitable output format for '%s'", fileName.c_str()));
+      return fail(Format("Unable to find a suitable output format for '%s'", fileName.c_str()));
   }
 
   // 5. The format and the library's file name (never cut: a shortened name
@@ -227,21 +227,21 @@ int TCustomFFmpeg::OpenOutput(const std::string &fileName, bool join) {
     try {
       NewVideoStream(oc);
     } catch (const EFFmpegError &e) {
-      return fail(RunFmt("new_video_stream fail: %s", e.what()));
+      return fail(Format("new_video_stream fail: %s", e.what()));
     }
   }
   if (useAudio) {
     try {
       NewAudioStream(oc);
     } catch (const EFFmpegError &e) {
-      return fail(RunFmt("new_audio_stream fail: %s", e.what()));
+      return fail(Format("new_audio_stream fail: %s", e.what()));
     }
   }
   if (useSubtitle && !SubtitleDisable) {
     try {
       NewSubtitleStream(oc);
     } catch (const EFFmpegError &e) {
-      return fail(RunFmt("new_subtitle_stream fail: %s", e.what()));
+      return fail(Format("new_subtitle_stream fail: %s", e.what()));
     }
   }
 

@@ -254,8 +254,5 @@ struct TCustomFFmpeg::TRunTables {
 
 // ---------------------------------------------------------------- helpers
 
-// printf into a string.
-std::string RunFmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
 // The system's text for a library error code ("No space left on device").
 std::string LibErrorText(int code);

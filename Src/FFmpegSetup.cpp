@@ -6,6 +6,7 @@
 #include "FFmpegLoader.h"
 #include "FFmpegLogger.h"
 #include "FFmpegRun.h"
+#include "StrFormat.h"
 
 #include <cmath>
 #include <cstdio>
@@ -85,7 +86,7 @@ void TCustomFFmpeg::SetupRun() {
       AVFormatContext *oc = FOutputFiles[static_cast<size_t>(j)]->Ctx;
       if (oc->nb_streams == 0) {
         ff.av_dump_format(oc, j, oc->url, 1);
-        throw EFFmpegError(RunFmt("Output file #%d does not contain any stream", j));
+        throw EFFmpegError(Format("Output file #%d does not contain any stream", j));
       }
       if (j == 0)
         run.SetSize = static_cast<int>(oc->nb_streams);
@@ -99,10 +100,9 @@ void TCustomFFmpeg::SetupRun() {
     };
     for (const TStreamMap &map : StreamMaps) {
       if (!validStream(map.FileIndex, map.StreamIndex))
-        throw EFFmpegError(RunFmt("Could not find input stream #%d.%d", map.FileIndex, map.StreamIndex));
+        throw EFFmpegError(Format("Could not find input stream #%d.%d", map.FileIndex, map.StreamIndex));
       if (!validStream(map.SyncFileIndex, map.SyncStreamIndex))
-        throw EFFmpegError(
-            RunFmt("Could not find sync stream #%d.%d", map.SyncFileIndex, map.SyncStreamIndex));
+        throw EFFmpegError(Format("Could not find sync stream #%d.%d", map.SyncFileIndex, map.SyncStreamIndex));
     }
     for (int j = 0; j < OutputFileCount(); ++j) {
       TOutputFile &out = *FOutputFiles[static_cast<size_t>(j)];
@@ -130,7 +130,7 @@ void TCustomFFmpeg::SetupRun() {
         if (sourceType != type) {
           AVFormatContext *oc = FOutputFiles[static_cast<size_t>(ost.FileIndex)]->Ctx;
           ff.av_dump_format(oc, ost.FileIndex, oc->url, 1);
-          throw EFFmpegError(RunFmt("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)", map.FileIndex,
+          throw EFFmpegError(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)", map.FileIndex,
                                     map.StreamIndex, MediaTypeName(sourceType).c_str(), ost.FileIndex, ost.Index,
                                     MediaTypeName(type).c_str()));
         }
@@ -162,8 +162,8 @@ void TCustomFFmpeg::SetupRun() {
         if (source < 0) {
           AVFormatContext *oc = FOutputFiles[static_cast<size_t>(ost.FileIndex)]->Ctx;
           ff.av_dump_format(oc, ost.FileIndex, oc->url, 1);
-          throw EFFmpegError(RunFmt("Could not find input stream matching output stream #%d.%d (%s)",
-                                    ost.FileIndex, ost.Index, MediaTypeName(type).c_str()));
+          throw EFFmpegError(Format("Could not find input stream matching output stream #%d.%d (%s)", ost.FileIndex,
+                                    ost.Index, MediaTypeName(type).c_str()));
         }
         sync = source;
       }
@@ -283,9 +283,9 @@ void TCustomFFmpeg::SetupRun() {
       const AVCodec *codec = ost.Def->Encoder ? ost.Def->Encoder : ff.avcodec_find_encoder(enc->codec_id);
       if (!codec) {
         DumpStreamMapping();
-        const std::string msg = RunFmt("Encoder (codec id %d) not found for output stream #%d.%d (%s)",
-                                       static_cast<int>(enc->codec_id), ost.FileIndex, ost.Index,
-                                       MediaTypeName(enc->codec_type).c_str());
+        const std::string msg =
+            Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)", static_cast<int>(enc->codec_id),
+                   ost.FileIndex, ost.Index, MediaTypeName(enc->codec_type).c_str());
         FFLogger().Log(this, llError, msg);
         throw EFFmpegError(msg);
       }
@@ -298,7 +298,7 @@ void TCustomFFmpeg::SetupRun() {
       optionsOwner.reset(options);
       if (ret < 0) {
         DumpStreamMapping();
-        const std::string msg = RunFmt(
+        const std::string msg = Format(
             "Error while opening encoder for output stream #%d.%d (%s) - maybe incorrect parameters such as "
             "bit_rate, rate, width or height. Please check error log message to find out more detail information.",
             ost.FileIndex, ost.Index, MediaTypeName(enc->codec_type).c_str());
@@ -330,7 +330,7 @@ void TCustomFFmpeg::SetupRun() {
       if (!codec) {
         DumpStreamMapping();
         const std::string msg =
-            RunFmt("Decoder (codec id %d) not found for input stream #%d.%d (%s)", static_cast<int>(ist.Dec->codec_id),
+            Format("Decoder (codec id %d) not found for input stream #%d.%d (%s)", static_cast<int>(ist.Dec->codec_id),
                    ist.FileIndex, ist.StreamIndex, MediaTypeName(type).c_str());
         FFLogger().Log(this, llError, msg);
         throw EFFmpegError(msg);
@@ -342,7 +342,7 @@ void TCustomFFmpeg::SetupRun() {
       ist.Dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
       if (def.Dec.Open(codec, nullptr) < 0) {
         DumpStreamMapping();
-        const std::string msg = RunFmt("Error while opening decoder for input stream #%d.%d (%s)", ist.FileIndex,
+        const std::string msg = Format("Error while opening decoder for input stream #%d.%d (%s)", ist.FileIndex,
                                        ist.StreamIndex, MediaTypeName(type).c_str());
         FFLogger().Log(this, llError, msg);
         throw EFFmpegError(msg);
@@ -362,15 +362,15 @@ void TCustomFFmpeg::SetupRun() {
     for (const TMetaDataMap &map : MetaDataMaps) {
       if (map.OutFile < 0 || map.OutFile >= OutputFileCount()) {
         DumpStreamMapping();
-        const std::string msg = RunFmt("Invalid output file index %d map_meta_data(%d,%d)", map.OutFile,
-                                       map.OutFile, map.InFile);
+        const std::string msg =
+            Format("Invalid output file index %d map_meta_data(%d,%d)", map.OutFile, map.OutFile, map.InFile);
         FFLogger().Log(this, llError, msg);
         throw EFFmpegError(msg);
       }
       if (map.InFile < 0 || map.InFile >= InputFileCount()) {
         DumpStreamMapping();
-        const std::string msg = RunFmt("Invalid input file index %d map_meta_data(%d,%d)", map.InFile,
-                                       map.OutFile, map.InFile);
+        const std::string msg =
+            Format("Invalid input file index %d map_meta_data(%d,%d)", map.InFile, map.OutFile, map.InFile);
         FFLogger().Log(this, llError, msg);
         throw EFFmpegError(msg);
       }
@@ -397,7 +397,7 @@ void TCustomFFmpeg::SetupRun() {
         DumpStreamMapping();
         FFLogger().LogFmt(this, llError, "%s: %s", out.FileName.c_str(), LibErrorText(ret).c_str());
         const std::string msg =
-            RunFmt("Could not write header for output file #%d (incorrect codec parameters ?)", static_cast<int>(j));
+            Format("Could not write header for output file #%d (incorrect codec parameters ?)", static_cast<int>(j));
         FFLogger().Log(this, llError, msg);
         throw EFFmpegError(msg);
       }
@@ -416,11 +416,11 @@ void TCustomFFmpeg::InitBitstreamFilters(TOutputStreamState &ost) {
   AVBSFContext *bsf = nullptr;
   int ret = ff.av_bsf_list_parse_str(ost.Def->BsfChain.c_str(), &bsf);
   if (ret < 0)
-    throw EFFmpegError(RunFmt("Unknown bitstream filter %s", ost.Def->BsfChain.c_str()));
+    throw EFFmpegError(Format("Unknown bitstream filter %s", ost.Def->BsfChain.c_str()));
   ost.Def->Bsf.reset(bsf);
   if ((ret = ff.avcodec_parameters_copy(bsf->par_in, ost.St->codecpar)) < 0 ||
       (bsf->time_base_in = ost.St->time_base, (ret = ff.av_bsf_init(bsf)) < 0))
-    throw EFFmpegError(RunFmt("%s failed for stream %d, codec %s", ost.Def->BsfChain.c_str(), ost.Index,
+    throw EFFmpegError(Format("%s failed for stream %d, codec %s", ost.Def->BsfChain.c_str(), ost.Index,
                               ost.Def->StreamCopy ? "copy" : CodecNameText(ost.Enc, true).c_str()) +
                        ": " + LibErrorText(ret));
   ff.avcodec_parameters_copy(ost.St->codecpar, bsf->par_out);
@@ -436,17 +436,16 @@ void TCustomFFmpeg::OpenPassLog(TOutputStreamState &ost, int index) {
   if (enc->flags & AV_CODEC_FLAG_PASS1) {
     ost.PassLog = std::fopen(name.c_str(), "wb");
     if (!ost.PassLog)
-      throw EFFmpegError(RunFmt("Cannot write log file %s for pass-1 encoding", name.c_str()));
+      throw EFFmpegError(Format("Cannot write log file %s for pass-1 encoding", name.c_str()));
   } else {
     std::vector<char> buffer;
     int64_t length = 0;
     const int ret = ReadWholeFile(name, buffer, length);
     if (ret == -12)
-      throw EFFmpegError(RunFmt(
-          "Could not allocate file buffer: Error reading log file \"%s\" for pass-2 encoding", name.c_str()));
-    if (ret < 0)
       throw EFFmpegError(
-          RunFmt("Cannot read file: Error reading log file \"%s\" for pass-2 encoding", name.c_str()));
+          Format("Could not allocate file buffer: Error reading log file \"%s\" for pass-2 encoding", name.c_str()));
+    if (ret < 0)
+      throw EFFmpegError(Format("Cannot read file: Error reading log file \"%s\" for pass-2 encoding", name.c_str()));
     ost.PassStats = std::move(buffer);
     enc->stats_in = ost.PassStats.data();
   }
@@ -530,10 +529,10 @@ void TCustomFFmpeg::DumpStreamMapping() {
       continue;
     const TInputStreamState &ist = *FRun->InputStreams[static_cast<size_t>(ost.SourceIndex)];
     const std::string type = MediaTypeName(ost.Enc->codec_type);
-    std::string line = RunFmt("  Stream #%d.%d -> #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
+    std::string line = Format("  Stream #%d.%d -> #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
                               FJoinMode ? 0 : ost.FileIndex, ost.Index, type.c_str());
     if (ost.SyncIst != &ist)
-      line += RunFmt(" [sync #%d.%d (%s)]", ost.SyncIst->FileIndex, ost.SyncIst->StreamIndex, type.c_str());
+      line += Format(" [sync #%d.%d (%s)]", ost.SyncIst->FileIndex, ost.SyncIst->StreamIndex, type.c_str());
     FFLogger().Log(this, llVerbose, line);
   }
 }
