@@ -1,12 +1,12 @@
 #include "ConversionRun.h"
 
-#include "FFmpeg.h"
-#include "FFmpegLogger.h"
-#include "FFmpegVCL.h"
+#include "transcode/FFmpeg.h"
+#include "core/FFmpegLogger.h"
+#include "component/FFmpegVCL.h"
 #include "FileList.h"
 #include "FrameRender.h"
 #include "GlobalUnit.h"
-#include "MainThread.h"
+#include "core/MainThread.h"
 #include "ProbeAdapters.h"
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 // The frame hook runs on the worker thread and reads a copy of each row's
 // record taken in Prepare.
 
-#include "FFmpegTypes.h"
+#include "component/FFmpegTypes.h"
 #include "FilesRecord.h"
 #include "OptionBuilder.h"
 

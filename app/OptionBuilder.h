@@ -9,7 +9,7 @@
 // Threads: window thread only. The builder keeps no state between calls and
 // opens S and D afresh for every read.
 
-#include "FFmpegTypes.h"
+#include "component/FFmpegTypes.h"
 #include "FilesRecord.h"
 
 #include <cstdint>

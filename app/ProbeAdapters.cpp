@@ -1,7 +1,7 @@
 #include "ProbeAdapters.h"
 
-#include "AVProbe.h"
-#include "FFmpegVCL.h"
+#include "probe/AVProbe.h"
+#include "component/FFmpegVCL.h"
 
 TProbeFacts ProbeFactsFromProbe(TAVProbe &probe) {
   TProbeFacts facts;

@@ -1,5 +1,5 @@
 // Start-up of the window program.
-#include "MainThread.h"
+#include "core/MainThread.h"
 #include "WatermarkTextQt.h"
 
 #include <QApplication>

@@ -9,11 +9,11 @@
 // Run: bench_effects [--benchmark_filter=...]; a summary table follows the
 // usual output.
 
-#include "Bitmap24.h"
+#include "core/Bitmap24.h"
 #include "Effects.h"
-#include "FFmpegEntries.h"
-#include "FFmpegLoader.h"
-#include "PixelConvert.h"
+#include "core/FFmpegEntries.h"
+#include "core/FFmpegLoader.h"
+#include "video/PixelConvert.h"
 
 #include <benchmark/benchmark.h>
 

@@ -21,13 +21,13 @@
 //      [--no-memory] [--work DIR] [--benchmark_filter=...]
 // Timings on a loaded machine are noisy; the load average is printed.
 
-#include "Bitmap24.h"
-#include "FFmpeg.h"
-#include "FFmpegLoader.h"
-#include "FFmpegLogger.h"
+#include "core/Bitmap24.h"
+#include "transcode/FFmpeg.h"
+#include "core/FFmpegLoader.h"
+#include "core/FFmpegLogger.h"
 #include "FilesRecord.h"
 #include "FrameRender.h"
-#include "VideoOutput.h"
+#include "video/VideoOutput.h"
 
 #include <benchmark/benchmark.h>
 

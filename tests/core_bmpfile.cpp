@@ -1,7 +1,7 @@
 // The BMP reader and writer: hand-made files of each supported kind, files
 // written by the ffmpeg program decoded by both, and malformed files.
 
-#include "Bitmap24.h"
+#include "core/Bitmap24.h"
 #include "Bitmaps.h"
 #include "BmpFile.h"
 #include "TestSupport.h"

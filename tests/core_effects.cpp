@@ -2,7 +2,7 @@
 // whole pictures, blending with clipping, the fit rule, and the vectorised
 // loops against the plain ones.
 
-#include "Bitmap24.h"
+#include "core/Bitmap24.h"
 #include "Bitmaps.h"
 #include "Effects.h"
 

@@ -1,6 +1,6 @@
 // File list model and destination naming.
 
-#include "FFmpegVCL.h"
+#include "component/FFmpegVCL.h"
 #include "FileList.h"
 #include "FormatCatalogue.h"
 #include "GlobalUnit.h"

@@ -2,7 +2,7 @@
 // a fresh data folder convert, and every value the format definition file
 // offers converts with this machine's FFmpeg encoders.
 
-#include "FFmpegVCL.h"
+#include "component/FFmpegVCL.h"
 #include "FormatCatalogue.h"
 #include "GlobalUnit.h"
 #include "OptionBuilder.h"

@@ -1,7 +1,7 @@
 // Per-frame rendering of a row record: effects, text and picture watermarks,
 // their periods, the picture cache and unreadable pictures.
 
-#include "Bitmap24.h"
+#include "core/Bitmap24.h"
 #include "Bitmaps.h"
 #include "BmpFile.h"
 #include "Effects.h"

@@ -3,11 +3,11 @@
 // and the written file is decoded by the ffmpeg program.
 
 #include "BmpFile.h"
-#include "FFmpegVCL.h"
+#include "component/FFmpegVCL.h"
 #include "FilesRecord.h"
 #include "FrameRender.h"
 #include "QtTextEnvironment.h"
-#include "SyncEvent.h"
+#include "core/SyncEvent.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

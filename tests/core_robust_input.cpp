@@ -8,10 +8,10 @@
 // still converts the rest of the batch. A file that converts but was damaged
 // or ended early is reported as converted with problems.
 
-#include "FFmpeg.h"
-#include "FFmpegLogger.h"
-#include "FFmpegVCL.h"
-#include "MainThread.h"
+#include "transcode/FFmpeg.h"
+#include "core/FFmpegLogger.h"
+#include "component/FFmpegVCL.h"
+#include "core/MainThread.h"
 #include "RobustSupport.h"
 #include "TestSupport.h"
 

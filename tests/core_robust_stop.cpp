@@ -9,11 +9,11 @@
 // process under a time limit, so that a hang fails the row only.
 
 #include "ConversionRun.h"
-#include "FFmpegVCL.h"
+#include "component/FFmpegVCL.h"
 #include "FileList.h"
 #include "FormatCatalogue.h"
 #include "GlobalUnit.h"
-#include "MainThread.h"
+#include "core/MainThread.h"
 #include "ProbeAdapters.h"
 #include "RobustSupport.h"
 #include "TestSupport.h"

@@ -2,11 +2,11 @@
 // audio-video synchronisation, the FIFO into encoder frames and draining.
 // Fixtures are generated with the ffmpeg program; outputs are decoded back
 // or read with ffprobe.
-#include "AudioOutput.h"
+#include "audio/AudioOutput.h"
 #include "MediaFrames.h"
 #include "TestSupport.h"
 
-#include "FFBaseComponent.h"
+#include "core/FFBaseComponent.h"
 
 #include <gtest/gtest.h>
 

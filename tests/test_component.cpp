@@ -2,8 +2,8 @@
 // refusals, runs on worker threads and inline, stop, pause, events and the
 // threads they arrive on, destruction during a run.
 
-#include "FFmpegVCL.h"
-#include "MainThread.h"
+#include "component/FFmpegVCL.h"
+#include "core/MainThread.h"
 
 #include <gtest/gtest.h>
 

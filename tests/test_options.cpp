@@ -1,8 +1,8 @@
 // The transcoder's option dispatcher, the extended option text and the
 // frame hook modules.
-#include "FFmpeg.h"
-#include "FFmpegLoader.h"
-#include "FFmpegLogger.h"
+#include "transcode/FFmpeg.h"
+#include "core/FFmpegLoader.h"
+#include "core/FFmpegLogger.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Row bands run on the helper threads: every row exactly once, aligned band
 // edges, errors rethrown after all bands, and many callers at once.
-#include "ParallelRows.h"
+#include "video/ParallelRows.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // BGR24 rows back into 4:2:0 YUV: known colours, a round trip through the
 // scaler's own picture-to-RGB conversion, bands, odd sizes, and the vector
 // loops against the plain ones.
-#include "FFmpegEntries.h"
-#include "PixelConvert.h"
+#include "core/FFmpegEntries.h"
+#include "video/PixelConvert.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Encoder presets: the built-in table against a real libx264 encoder, and
 // preset files.
-#include "FFmpeg.h"
-#include "FFmpegLogger.h"
-#include "FFmpegPresets.h"
+#include "transcode/FFmpeg.h"
+#include "core/FFmpegLogger.h"
+#include "transcode/FFmpegPresets.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

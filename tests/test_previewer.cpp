@@ -2,14 +2,14 @@
 // thread, closed by the user, released from either thread, and driven by a
 // conversion that asks for window previews only.
 
-#include "Bitmap24.h"
-#include "FFmpegEntries.h"
-#include "FFmpegLoader.h"
-#include "FFmpegLogger.h"
-#include "FFmpegTask.h"
-#include "FFmpegVCL.h"
-#include "MainThread.h"
-#include "Previewer.h"
+#include "core/Bitmap24.h"
+#include "core/FFmpegEntries.h"
+#include "core/FFmpegLoader.h"
+#include "core/FFmpegLogger.h"
+#include "component/FFmpegTask.h"
+#include "component/FFmpegVCL.h"
+#include "core/MainThread.h"
+#include "video/Previewer.h"
 #include "TestSupport.h"
 #include "TranscodeRun.h"
 

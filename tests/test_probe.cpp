@@ -1,9 +1,9 @@
 // The media probe against ffprobe, its description text and its errors.
-#include "AVProbe.h"
-#include "FFmpegLogger.h"
-#include "FFmpegVCL.h"
+#include "probe/AVProbe.h"
+#include "core/FFmpegLogger.h"
+#include "component/FFmpegVCL.h"
 #include "TestSupport.h"
-#include "UnicodeProtocol.h"
+#include "core/UnicodeProtocol.h"
 
 #include <gtest/gtest.h>
 

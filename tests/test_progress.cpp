@@ -1,5 +1,5 @@
 // The progress report numbers, the status line and its log lines.
-#include "ProgressReport.h"
+#include "transcode/ProgressReport.h"
 
 #include <gtest/gtest.h>
 

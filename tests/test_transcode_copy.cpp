@@ -2,8 +2,8 @@
 // changes, start position and duration, join, dropped stream kinds, two
 // outputs of one task. Every output is checked with ffprobe.
 
-#include "FFmpeg.h"
-#include "FFmpegVCL.h"
+#include "transcode/FFmpeg.h"
+#include "component/FFmpegVCL.h"
 #include "TestSupport.h"
 #include "TranscodeRun.h"
 

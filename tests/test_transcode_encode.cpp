@@ -2,8 +2,8 @@
 // sound reach the output units, their packets reach the file, and the
 // progress report follows the encoded video.
 
-#include "FFmpeg.h"
-#include "FFmpegVCL.h"
+#include "transcode/FFmpeg.h"
+#include "component/FFmpegVCL.h"
 #include "TestSupport.h"
 #include "TranscodeRun.h"
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "MainThread.h"
+#include "core/MainThread.h"
 
 namespace {
 

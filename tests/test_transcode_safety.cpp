@@ -3,7 +3,7 @@
 // full disk) as success. Plus the refusals of input opening and output
 // creation.
 
-#include "FFmpegVCL.h"
+#include "component/FFmpegVCL.h"
 #include "TestSupport.h"
 #include "TranscodeRun.h"
 
@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "MainThread.h"
+#include "core/MainThread.h"
 
 namespace {
 

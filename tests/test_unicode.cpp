@@ -1,8 +1,8 @@
 // File names the libraries would misread: the name conversion, the engine's
 // own I/O contexts and the reopen hooks.
-#include "FFmpegEntries.h"
+#include "core/FFmpegEntries.h"
 #include "TestSupport.h"
-#include "UnicodeProtocol.h"
+#include "core/UnicodeProtocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Engine utilities: texts, the generic option holders, whole-file reading,
 // dates and the picture-to-bitmap converter.
-#include "FFUtils.h"
-#include "FFmpegLogger.h"
+#include "core/FFUtils.h"
+#include "core/FFmpegLogger.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 // back or read with ffprobe.
 #include "MediaFrames.h"
 #include "TestSupport.h"
-#include "VideoOutput.h"
+#include "video/VideoOutput.h"
 
-#include "FFBaseComponent.h"
-#include "FFmpegTask.h"
+#include "core/FFBaseComponent.h"
+#include "component/FFmpegTask.h"
 
 #include <gtest/gtest.h>
 

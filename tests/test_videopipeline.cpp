@@ -3,9 +3,9 @@
 // alongside, and errors and stops of that thread end the task as they would
 // inline. Also run under ThreadSanitizer.
 
-#include "Bitmap24.h"
-#include "FFmpegVCL.h"
-#include "MainThread.h"
+#include "core/Bitmap24.h"
+#include "component/FFmpegVCL.h"
+#include "core/MainThread.h"
 #include "TestSupport.h"
 #include "TranscodeRun.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The option records as key=value pairs, in field order, for printing.
 
-#include "FFmpegTypes.h"
+#include "component/FFmpegTypes.h"
 
 #include <string>
 #include <utility>

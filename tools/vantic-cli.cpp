@@ -2,18 +2,18 @@
 // window: the settings store and format catalogue, the file-list model, the
 // option builder, the conversion component and the frame rendering.
 
-#include "AVProbe.h"
+#include "probe/AVProbe.h"
 #include "CliEdits.h"
 #include "CliRecords.h"
 #include "ConversionRun.h"
-#include "FFmpegLoader.h"
-#include "FFmpegLogger.h"
-#include "FFmpegVCL.h"
+#include "core/FFmpegLoader.h"
+#include "core/FFmpegLogger.h"
+#include "component/FFmpegVCL.h"
 #include "FileList.h"
 #include "FormatCatalogue.h"
 #include "FrameRender.h"
 #include "GlobalUnit.h"
-#include "MainThread.h"
+#include "core/MainThread.h"
 #include "OptionBuilder.h"
 #include "ProbeAdapters.h"
 #include "WatermarkText.h"

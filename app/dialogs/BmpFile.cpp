@@ -1,6 +1,6 @@
 #include "BmpFile.h"
 
-#include "Bitmap24.h"
+#include "core/Bitmap24.h"
 
 #include <algorithm>
 #include <array>

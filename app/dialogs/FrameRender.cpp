@@ -2,7 +2,7 @@
 
 #include "BmpFile.h"
 #include "Effects.h"
-#include "FFmpegLogger.h"
+#include "core/FFmpegLogger.h"
 
 #include <algorithm>
 #include <cerrno>

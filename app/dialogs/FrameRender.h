@@ -8,8 +8,8 @@
 // ready, text watermarks are skipped and reported. A TFrameRenderer is used
 // by one thread at a time.
 
-#include "Bitmap24.h"
-#include "FFmpegTypes.h"
+#include "core/Bitmap24.h"
+#include "component/FFmpegTypes.h"
 #include "FilesRecord.h"
 #include "WatermarkText.h"
 

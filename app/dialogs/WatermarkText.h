@@ -8,7 +8,7 @@
 // Threads: install before the first conversion starts; the functions of a
 // renderer may then be called from any thread (one at a time per frame).
 
-#include "Bitmap24.h"
+#include "core/Bitmap24.h"
 #include "FilesRecord.h"
 
 #include <string>

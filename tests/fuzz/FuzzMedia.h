@@ -3,8 +3,8 @@
 // them once and silence every log line (engine and library), so that a run
 // spends its time on inputs, not on printing.
 
-#include "FFmpegLoader.h"
-#include "FFmpegLogger.h"
+#include "core/FFmpegLoader.h"
+#include "core/FFmpegLogger.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // and leave the bitmap as it was.
 #include "BmpFile.h"
 
-#include "Bitmap24.h"
+#include "core/Bitmap24.h"
 
 #include <cstddef>
 #include <cstdint>

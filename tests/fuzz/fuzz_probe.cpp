@@ -6,8 +6,8 @@
 // Nothing outside the input is touched: the format context refuses every
 // nested open (playlists, image sequences, references to other files), and
 // an interrupt callback ends any read that runs past a time budget.
-#include "AVProbe.h"
-#include "FFmpegEntries.h"
+#include "probe/AVProbe.h"
+#include "core/FFmpegEntries.h"
 #include "FuzzMedia.h"
 
 #include <algorithm>

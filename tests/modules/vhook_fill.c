@@ -1,7 +1,7 @@
 /* A frame hook module for the option tests: fills the first plane of every
  * picture with the byte value given as its argument. Configure refuses the
  * argument "fail". Counts its calls for the tests to read. */
-#include "../../Src/FrameHookApi.h"
+#include "video/FrameHookApi.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,5 +1,5 @@
 /* A frame hook module without the "Process" entry point. */
-#include "../../Src/FrameHookApi.h"
+#include "video/FrameHookApi.h"
 
 int Configure(void **ctxp, int argc, char *argv[]) {
   (void)ctxp;

@@ -2,7 +2,7 @@
 // Test helpers for 24-bit pictures: random content, single pixels and
 // comparisons of the pixel bytes (row padding is not part of a picture).
 
-#include "Bitmap24.h"
+#include "core/Bitmap24.h"
 
 #include <array>
 #include <cstdint>

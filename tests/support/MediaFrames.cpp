@@ -1,6 +1,6 @@
 #include "MediaFrames.h"
 
-#include "FFmpegLoader.h"
+#include "core/FFmpegLoader.h"
 
 #include <mutex>
 

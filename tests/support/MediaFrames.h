@@ -4,7 +4,7 @@
 // reading pixels and samples back. Everything goes through the engine's
 // entry-point table; the libraries must be loaded (LoadLibrariesOrFail).
 
-#include "MediaOutputCommon.h"
+#include "transcode/MediaOutputCommon.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "FFBaseComponent.h"
-#include "FFmpegLoader.h"
+#include "core/FFBaseComponent.h"
+#include "core/FFmpegLoader.h"
 
 #include <gtest/gtest.h>
 

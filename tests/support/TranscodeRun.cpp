@@ -1,7 +1,7 @@
 #include "TranscodeRun.h"
 
-#include "FFmpegVCL.h"
-#include "MainThread.h"
+#include "component/FFmpegVCL.h"
+#include "core/MainThread.h"
 
 #include <gtest/gtest.h>
 

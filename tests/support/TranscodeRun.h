@@ -3,7 +3,7 @@
 // tests: one task per call, inline (thread count 0) or on a worker thread,
 // collecting the terminate reports and progress events.
 
-#include "FFmpegTypes.h"
+#include "component/FFmpegTypes.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,0 +1,670 @@
+#include "component/FFmpegVCL.h"
+
+#include "probe/AVProbe.h"
+#include "transcode/FFmpeg.h"
+#include "core/FFmpegLoader.h"
+#include "core/FFmpegLogger.h"
+#include "core/MainThread.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// Depth of terminate dispatches on the calling thread. A Stop(wait) from an
+// inline terminate handler must not wait for helper threads that need the
+// terminate lock this thread holds.
+thread_local int tlsTerminateDispatch = 0;
+
+struct TDispatchScope {
+  TDispatchScope() { ++tlsTerminateDispatch; }
+  ~TDispatchScope() { --tlsTerminateDispatch; }
+  TDispatchScope(const TDispatchScope &) = delete;
+  TDispatchScope &operator=(const TDispatchScope &) = delete;
+};
+
+std::string FormatInt(const char *fmt, int value) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, fmt, value);
+  return buf;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The terminate-event thread: raises the terminate reports of a threaded run
+// off the worker threads, in the order they were made. One per component, so
+// the all-done report can never overtake the report of the last task.
+
+class TDoTerminateThread {
+public:
+  using TDeliver = std::function<void(const TTerminateInfo &)>;
+
+  explicit TDoTerminateThread(TDeliver deliver) : FDeliver(std::move(deliver)) {
+    FThread = std::thread([this] { Execute(); });
+  }
+
+  // Delivers what is still queued, then ends. On the main thread, pending
+  // main-thread calls run meanwhile (a handler may hand work over).
+  ~TDoTerminateThread() {
+    std::unique_lock lock(FMutex);
+    FStopping = true;
+    FCond.notify_all();
+    const auto done = [this] { return FDone; };
+    if (MainThread::IsMainThread()) {
+      while (!done()) {
+        lock.unlock();
+        MainThread::ProcessPendingCalls();
+        lock.lock();
+        FCond.wait_for(lock, std::chrono::milliseconds(20), done);
+      }
+    } else {
+      FCond.wait(lock, done);
+    }
+    lock.unlock();
+    if (FThread.get_id() == std::this_thread::get_id())
+      FThread.detach();
+    else
+      FThread.join();
+  }
+
+  // A private copy of the record travels with the report.
+  void Post(const TTerminateInfo &info) {
+    std::lock_guard lock(FMutex);
+    FQueue.push_back(info);
+    FCond.notify_all();
+  }
+
+private:
+  void Execute() {
+    std::unique_lock lock(FMutex);
+    for (;;) {
+      FCond.wait(lock, [this] { return !FQueue.empty() || FStopping; });
+      if (FQueue.empty())
+        break;
+      TTerminateInfo info = std::move(FQueue.front());
+      FQueue.pop_front();
+      lock.unlock();
+      try {
+        FDeliver(info);
+      } catch (const std::exception &e) {
+        FFLogger().Log(nullptr, llQuiet, e.what());
+      } catch (...) {
+      }
+      lock.lock();
+    }
+    FDone = true;
+    FCond.notify_all();
+  }
+
+  TDeliver FDeliver;
+  std::mutex FMutex;
+  std::condition_variable FCond;
+  std::deque<TTerminateInfo> FQueue;
+  bool FStopping = false;
+  bool FDone = false;
+  std::thread FThread;
+};
+
+// Marks an operation that holds task pointers outside the list lock; tasks
+// taken out of the list meanwhile are freed when the last such operation
+// ends.
+class TBusyScope {
+public:
+  explicit TBusyScope(TCustomFFmpegVCL &owner) : FOwner(owner) { ++FOwner.FBusy; }
+  ~TBusyScope() {
+    --FOwner.FBusy;
+    FOwner.FreeDiscardedIfSafe();
+  }
+  TBusyScope(const TBusyScope &) = delete;
+  TBusyScope &operator=(const TBusyScope &) = delete;
+
+private:
+  TCustomFFmpegVCL &FOwner;
+};
+
+// ---------------------------------------------------------------------------
+// TFFmpegList
+
+TFFmpegList::~TFFmpegList() {
+  Clear();
+}
+
+int TFFmpegList::Add(std::unique_ptr<TFFmpegTaskBase> task) {
+  std::lock_guard lock(FMutex);
+  FItems.push_back(std::move(task));
+  return static_cast<int>(FItems.size()) - 1;
+}
+
+int TFFmpegList::Count() const {
+  std::lock_guard lock(FMutex);
+  return static_cast<int>(FItems.size());
+}
+
+TFFmpegTaskBase *TFFmpegList::Item(int index) const {
+  std::lock_guard lock(FMutex);
+  if (index < 0 || index >= static_cast<int>(FItems.size()))
+    return nullptr;
+  return FItems[static_cast<size_t>(index)].get();
+}
+
+int TFFmpegList::IndexOf(const TFFmpegTaskBase *task) const {
+  std::lock_guard lock(FMutex);
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i].get() == task)
+      return static_cast<int>(i);
+  return -1;
+}
+
+std::unique_ptr<TFFmpegTaskBase> TFFmpegList::Extract(int index) {
+  std::lock_guard lock(FMutex);
+  if (index < 0 || index >= static_cast<int>(FItems.size()))
+    return nullptr;
+  auto task = std::move(FItems[static_cast<size_t>(index)]);
+  FItems.erase(FItems.begin() + index);
+  return task;
+}
+
+std::vector<std::unique_ptr<TFFmpegTaskBase>> TFFmpegList::ExtractAll() {
+  std::lock_guard lock(FMutex);
+  return std::exchange(FItems, {});
+}
+
+std::vector<TFFmpegTaskBase *> TFFmpegList::Snapshot() const {
+  std::lock_guard lock(FMutex);
+  std::vector<TFFmpegTaskBase *> tasks;
+  tasks.reserve(FItems.size());
+  for (const auto &t : FItems)
+    tasks.push_back(t.get());
+  return tasks;
+}
+
+void TFFmpegList::Clear() {
+  // Free outside the lock: a freed task waits for its run, which may look
+  // itself up in the list.
+  auto tasks = ExtractAll();
+  tasks.clear();
+}
+
+// ---------------------------------------------------------------------------
+// TCustomFFmpegVCL
+
+TCustomFFmpegVCL::TCustomFFmpegVCL() : FAVProbe(std::make_unique<TAVProbe>()) {}
+
+TCustomFFmpegVCL::~TCustomFFmpegVCL() {
+  Shutdown();
+}
+
+void TCustomFFmpegVCL::Shutdown() {
+  // Stop first, with the draining wait, so that no worker is left waiting
+  // for the main thread or holding an event lock; then free the tasks, then
+  // the terminate-event thread (delivering what it still holds), and only
+  // then the locks (members, destroyed last).
+  Stop(true);
+  std::vector<std::unique_ptr<TFFmpegTaskBase>> discarded;
+  {
+    std::lock_guard lock(FDiscardMutex);
+    discarded.swap(FDiscarded);
+  }
+  discarded.clear(); // outside the lock: a freed task may still report
+  FTasks.Clear();
+  std::unique_ptr<TDoTerminateThread> eventThread;
+  {
+    std::lock_guard lock(FTerminateLock);
+    eventThread = std::move(FTerminateThread);
+  }
+  eventThread.reset();
+}
+
+bool TCustomFFmpegVCL::LoadAVLib(const std::string &libPath) {
+  FFLoader().SetLibPath(libPath);
+  if (FFLoader().LoadLibs(CONVERTER_LIBS))
+    return true;
+  SetLastErrMsg(FFLoader().LastErrMsg());
+  return false;
+}
+
+void TCustomFFmpegVCL::RefuseWhileWorking(const char *operation) const {
+  if (!FWorking)
+    return;
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "Cannot %s while working.", operation);
+  throw EFFmpegMisuse(buf);
+}
+
+TFFmpegTaskBase *TCustomFFmpegVCL::TaskAt(int taskIndex) const {
+  TFFmpegTaskBase *task = FTasks.Item(taskIndex);
+  if (!task)
+    throw EFFmpegMisuse(FormatInt("List index out of bounds (%d)", taskIndex));
+  return task;
+}
+
+std::string TCustomFFmpegVCL::LastErrMsg() const {
+  std::lock_guard lock(FFieldMutex);
+  return FLastErrMsg;
+}
+
+void TCustomFFmpegVCL::SetLastErrMsg(const std::string &text) {
+  std::lock_guard lock(FFieldMutex);
+  FLastErrMsg = text;
+}
+
+void TCustomFFmpegVCL::SetTaskFactory(TTaskFactory factory) {
+  std::lock_guard lock(FFieldMutex);
+  FTaskFactory = std::move(factory);
+}
+
+int TCustomFFmpegVCL::AddTask(const std::string &fileName, TInputOptions *options) {
+  RefuseWhileWorking("AddTask");
+  FreeDiscardedIfSafe();
+  TTaskFactory factory;
+  {
+    std::lock_guard lock(FFieldMutex);
+    factory = FTaskFactory;
+  }
+  try {
+    std::unique_ptr<TFFmpegTaskBase> task = factory ? factory() : std::make_unique<TFFmpeg>();
+    if (!task)
+      throw EFFmpegError("Cannot create the task");
+
+    task->PrepareTask();
+    task->SetVerbose(FVerboseLevel);
+    task->SetPreviewFlag(PREVIEW_WINDOW, FPreview);
+    task->SetPreviewFlag(PREVIEW_BITMAP, FPreviewBitmap);
+    task->OnPreviewBitmap = [this](TFFmpegTaskBase *t, TBitmap24 *bitmap, int32_t frameNumber, int64_t pts) {
+      DoPreviewBitmap(t, bitmap, frameNumber, pts);
+    };
+
+    const int inputIndex = task->InputFileCount();
+    auto *transcoder = dynamic_cast<TFFmpeg *>(task.get());
+    if (options) {
+      if (options->FileName.empty())
+        options->FileName = fileName;
+      if (transcoder && inputIndex >= 0 && inputIndex < TFFmpeg::MAX_FILES)
+        transcoder->InputRecords[static_cast<size_t>(inputIndex)] = *options;
+      task->ApplyInputRecord(*options);
+    }
+
+    if (!task->OpenInputFile(fileName)) {
+      SetLastErrMsg(task->LastErrMsg());
+      return -1;
+    }
+
+    // The probe of this input reports on the task's opened input without
+    // opening the file again; the task owns both and frees the probe first.
+    if (transcoder && inputIndex >= 0 && inputIndex < TFFmpeg::MAX_FILES) {
+      auto probe = std::make_unique<TAVProbe>();
+      probe->AttachContext(transcoder->InputContext(inputIndex));
+      transcoder->InputProbes[static_cast<size_t>(inputIndex)] = std::move(probe);
+    }
+
+    task->OnProgress = [this](TFFmpegTaskBase *t, const TProgressInfo &info) { DoProgress(t, info); };
+    task->OnTerminate = [this](TFFmpegTaskBase *t) { DoTerminate(t); };
+    return FTasks.Add(std::move(task));
+  } catch (const std::exception &e) {
+    SetLastErrMsg(e.what());
+    return -1;
+  }
+}
+
+bool TCustomFFmpegVCL::SetOutputFile(int taskIndex, const std::string &fileName, TOutputOptions *options) {
+  RefuseWhileWorking("SetOutputFile");
+  TFFmpegTaskBase *task = TaskAt(taskIndex);
+
+  const int outputIndex = task->OutputFileCount();
+  if (outputIndex >= task->FileLimit) {
+    SetLastErrMsg(FormatInt("max output files %d reached", task->FileLimit));
+    return false;
+  }
+  auto *transcoder = dynamic_cast<TFFmpeg *>(task);
+  const bool haveSlot = transcoder && outputIndex >= 0 && outputIndex < TFFmpeg::MAX_FILES;
+  const auto clearSlot = [&] {
+    if (haveSlot)
+      transcoder->OutputRecords[static_cast<size_t>(outputIndex)].reset();
+  };
+
+  try {
+    bool join = false;
+    if (options) {
+      if (options->FileName.empty())
+        options->FileName = fileName;
+      if (haveSlot)
+        transcoder->OutputRecords[static_cast<size_t>(outputIndex)] = *options;
+      task->ApplyOutputRecord(*options);
+      if (options->CustomHook)
+        task->OnCustomHook = [this](TFFmpegTaskBase *t, TBitmap24 *bitmap, int32_t frameNumber, int64_t pts,
+                                    bool &update,
+                                    bool &stop) { DoCustomHook(t, bitmap, frameNumber, pts, update, stop); };
+      join = options->Join;
+    } else {
+      clearSlot();
+    }
+
+    if (task->OpenOutputFile(fileName, join) < 0) {
+      SetLastErrMsg(task->LastErrMsg());
+      clearSlot();
+      return false;
+    }
+    if (options)
+      task->ApplyAdditionalStreams(*options);
+    return true;
+  } catch (const std::exception &e) {
+    SetLastErrMsg(e.what());
+    // No output was added: the record copy has no file to belong to.
+    if (task->OutputFileCount() == outputIndex)
+      clearSlot();
+    return false;
+  }
+}
+
+void TCustomFFmpegVCL::RemoveTask(int taskIndex) {
+  RefuseWhileWorking("RemoveTask");
+  TaskAt(taskIndex);
+  std::vector<std::unique_ptr<TFFmpegTaskBase>> removed;
+  removed.push_back(FTasks.Extract(taskIndex));
+  Discard(std::move(removed));
+}
+
+void TCustomFFmpegVCL::ClearTasks() {
+  if (FWorking && !FAllDone)
+    throw EFFmpegMisuse("Cannot ClearTasks while working.");
+  {
+    std::lock_guard lock(FTerminateLock);
+    FFinishedCount = 0;
+    FRemainingCount = 0;
+    FNextTaskIndex = -1;
+    FAllDone = false;
+    FThreaded = false;
+    FWorking = false;
+  }
+  SetLastErrMsg("");
+  Discard(FTasks.ExtractAll());
+}
+
+void TCustomFFmpegVCL::Discard(std::vector<std::unique_ptr<TFFmpegTaskBase>> tasks) {
+  {
+    std::lock_guard lock(FDiscardMutex);
+    for (auto &t : tasks)
+      FDiscarded.push_back(std::move(t));
+  }
+  FreeDiscardedIfSafe();
+}
+
+void TCustomFFmpegVCL::FreeDiscardedIfSafe() {
+  // A task must not be freed under a thread that is inside its run or end
+  // notification (an inline terminate handler that clears the list), nor
+  // while Stop or StartTask walk the tasks.
+  if (FBusy > 0 || TFFmpegTaskBase::InTaskContext())
+    return;
+  std::vector<std::unique_ptr<TFFmpegTaskBase>> tasks;
+  {
+    std::lock_guard lock(FDiscardMutex);
+    tasks.swap(FDiscarded);
+  }
+  tasks.clear(); // each task stops and waits for its run
+}
+
+void TCustomFFmpegVCL::StartTask(int threadCount) {
+  RefuseWhileWorking("StartTask");
+  TBusyScope busy(*this);
+  const bool threaded = threadCount > 0;
+  {
+    std::lock_guard lock(FTerminateLock);
+    FFinishedCount = 0;
+    FNextTaskIndex = 0;
+    FRemainingCount = FTasks.Count();
+    FAllDone = false;
+    FThreaded = threaded;
+    FWorking = true;
+  }
+  int left = threadCount;
+  for (;;) {
+    TFFmpegTaskBase *task;
+    {
+      // Claimed under the terminate lock, so a task that ends at once and
+      // starts the next one from its own thread cannot take the same index.
+      std::lock_guard lock(FTerminateLock);
+      task = ClaimNextTask();
+    }
+    if (!task)
+      break;
+    // Started outside the lock: an inline run must not keep Stop, called
+    // from another thread, from reaching its tasks.
+    task->Start(threaded, FThreadPriority);
+    if (threaded && --left <= 0)
+      break;
+  }
+}
+
+TFFmpegTaskBase *TCustomFFmpegVCL::ClaimNextTask() {
+  bool skipped = false;
+  while (FRemainingCount > 0) {
+    --FRemainingCount;
+    TFFmpegTaskBase *task = FTasks.Item(FNextTaskIndex++);
+    if (task && !task->IsTerminated()) {
+      task->ProgressInterval = static_cast<int64_t>(FProgressInterval) * 1000;
+      return task;
+    }
+    // Stopped before this run started: its terminate report was made then
+    // and it will not run again. Count it, or the run would never end.
+    ++FFinishedCount;
+    skipped = true;
+  }
+  if (skipped && !FAllDone && FFinishedCount >= FTasks.Count())
+    AllDoneReport();
+  return nullptr;
+}
+
+void TCustomFFmpegVCL::Pause() {
+  for (TFFmpegTaskBase *task : FTasks.Snapshot())
+    task->Pause();
+}
+
+void TCustomFFmpegVCL::Resume() {
+  for (TFFmpegTaskBase *task : FTasks.Snapshot())
+    task->Resume();
+}
+
+void TCustomFFmpegVCL::Stop(bool wait) {
+  TBusyScope busy(*this);
+  {
+    std::lock_guard lock(FTerminateLock);
+    FRemainingCount = 0;
+  }
+  const bool mayWait = wait && tlsTerminateDispatch == 0;
+  for (TFFmpegTaskBase *task : FTasks.Snapshot())
+    task->Terminate(mayWait);
+}
+
+int TCustomFFmpegVCL::TaskCount() const {
+  return FTasks.Count();
+}
+
+TFFmpegTaskBase *TCustomFFmpegVCL::Task(int taskIndex) const {
+  return FTasks.Item(taskIndex);
+}
+
+TAVProbe *TCustomFFmpegVCL::InputProbe(int taskIndex, int fileIndex) const {
+  auto *transcoder = dynamic_cast<TFFmpeg *>(FTasks.Item(taskIndex));
+  if (!transcoder || fileIndex < 0 || fileIndex >= TFFmpeg::MAX_FILES)
+    return nullptr;
+  return transcoder->InputProbes[static_cast<size_t>(fileIndex)].get();
+}
+
+// ---- Properties ----
+
+std::string TCustomFFmpegVCL::About() const {
+  std::lock_guard lock(FFieldMutex);
+  return FAbout;
+}
+
+void TCustomFFmpegVCL::SetAbout(const std::string &text) {
+  std::lock_guard lock(FFieldMutex);
+  FAbout = text;
+}
+
+void TCustomFFmpegVCL::SetPreview(bool value) {
+  for (TFFmpegTaskBase *task : FTasks.Snapshot())
+    task->SetPreviewFlag(PREVIEW_WINDOW, value);
+  FPreview = value;
+}
+
+void TCustomFFmpegVCL::SetPreviewBitmap(bool value) {
+  for (TFFmpegTaskBase *task : FTasks.Snapshot())
+    task->SetPreviewFlag(PREVIEW_BITMAP, value);
+  FPreviewBitmap = value;
+}
+
+void TCustomFFmpegVCL::SetProgressInterval(int32_t ms) {
+  FProgressInterval = ms <= 100 ? 100 : ms;
+}
+
+TCustomHookEvent TCustomFFmpegVCL::OnCustomHook() const {
+  std::lock_guard lock(FFieldMutex);
+  return FOnCustomHook;
+}
+void TCustomFFmpegVCL::SetOnCustomHook(TCustomHookEvent handler) {
+  std::lock_guard lock(FFieldMutex);
+  FOnCustomHook = std::move(handler);
+}
+TPreviewBitmapEvent TCustomFFmpegVCL::OnPreviewBitmap() const {
+  std::lock_guard lock(FFieldMutex);
+  return FOnPreviewBitmap;
+}
+void TCustomFFmpegVCL::SetOnPreviewBitmap(TPreviewBitmapEvent handler) {
+  std::lock_guard lock(FFieldMutex);
+  FOnPreviewBitmap = std::move(handler);
+}
+TProgressEvent TCustomFFmpegVCL::OnProgress() const {
+  std::lock_guard lock(FFieldMutex);
+  return FOnProgress;
+}
+void TCustomFFmpegVCL::SetOnProgress(TProgressEvent handler) {
+  std::lock_guard lock(FFieldMutex);
+  FOnProgress = std::move(handler);
+}
+TTerminateEvent TCustomFFmpegVCL::OnTerminate() const {
+  std::lock_guard lock(FFieldMutex);
+  return FOnTerminate;
+}
+void TCustomFFmpegVCL::SetOnTerminate(TTerminateEvent handler) {
+  std::lock_guard lock(FFieldMutex);
+  FOnTerminate = std::move(handler);
+}
+
+// ---- Event dispatch ----
+
+void TCustomFFmpegVCL::DoCustomHook(TFFmpegTaskBase *task, TBitmap24 *bitmap, int32_t frameNumber, int64_t pts,
+                                    bool &update, bool &stop) {
+  const TCustomHookEvent handler = OnCustomHook();
+  if (!handler)
+    return;
+  std::lock_guard lock(FHookLock);
+  FHookInfo.TaskIndex = FTasks.IndexOf(task);
+  FHookInfo.Bitmap = bitmap;
+  FHookInfo.FrameNumber = frameNumber;
+  FHookInfo.PTS = pts;
+  FHookInfo.Update = update;
+  FHookInfo.StopHook = stop;
+  if (bitmap) {
+    std::lock_guard canvas(bitmap->CanvasLock());
+    handler(this, &FHookInfo);
+  } else {
+    handler(this, &FHookInfo);
+  }
+  update = FHookInfo.Update;
+  stop = FHookInfo.StopHook;
+}
+
+void TCustomFFmpegVCL::DoPreviewBitmap(TFFmpegTaskBase *task, TBitmap24 *bitmap, int32_t frameNumber, int64_t pts) {
+  const TPreviewBitmapEvent handler = OnPreviewBitmap();
+  if (!handler)
+    return;
+  std::lock_guard lock(FPreviewLock);
+  FPreviewInfo.TaskIndex = FTasks.IndexOf(task);
+  FPreviewInfo.Bitmap = bitmap;
+  FPreviewInfo.FrameNumber = frameNumber;
+  FPreviewInfo.PTS = pts;
+  if (FTriggerEventInMainThread && !MainThread::IsMainThread())
+    MainThread::CallInMainThread([&] { handler(this, FPreviewInfo); });
+  else
+    handler(this, FPreviewInfo);
+}
+
+void TCustomFFmpegVCL::DoProgress(TFFmpegTaskBase *task, const TProgressInfo &info) {
+  const TProgressEvent handler = OnProgress();
+  if (!handler)
+    return;
+  std::lock_guard lock(FProgressLock);
+  FProgressInfo = info;
+  FProgressInfo.TaskIndex = FTasks.IndexOf(task);
+  if (FTriggerEventInMainThread && !MainThread::IsMainThread())
+    MainThread::CallInMainThread([&] { handler(this, &FProgressInfo); });
+  else
+    handler(this, &FProgressInfo);
+}
+
+void TCustomFFmpegVCL::DoTerminate(TFFmpegTaskBase *task) {
+  std::lock_guard lock(FTerminateLock);
+  TDispatchScope dispatch;
+  if (!task) {
+    AllDoneReport();
+    return;
+  }
+  const int index = FTasks.IndexOf(task);
+  if (index < 0)
+    return; // taken out of the list (cleared): the report has no place any more
+  if (const TTerminateEvent handler = OnTerminate()) {
+    FTerminateInfo.TaskIndex = index;
+    FTerminateInfo.Finished = task->Finished();
+    FTerminateInfo.Exception = task->ExceptionRaised();
+    FTerminateInfo.ExceptionMsg = task->ExceptionMsg();
+    RaiseTerminate(handler, FTerminateInfo);
+  }
+  ++FFinishedCount;
+  if (FRemainingCount > 0) {
+    if (FThreaded) {
+      if (TFFmpegTaskBase *next = ClaimNextTask())
+        next->Start(true, FThreadPriority);
+    }
+  } else if (FFinishedCount >= FTasks.Count()) {
+    AllDoneReport();
+  }
+}
+
+void TCustomFFmpegVCL::RaiseTerminate(const TTerminateEvent &handler, const TTerminateInfo &info) {
+  if (FThreaded) {
+    if (!FTerminateThread)
+      FTerminateThread = std::make_unique<TDoTerminateThread>([this](const TTerminateInfo &report) {
+        // The handler current at delivery time: one detached meanwhile is
+        // not called any more.
+        if (const TTerminateEvent current = OnTerminate())
+          current(this, report);
+      });
+    FTerminateThread->Post(info);
+    return;
+  }
+  // A handler's exception must not skip the counting that follows.
+  try {
+    handler(this, info);
+  } catch (const std::exception &e) {
+    FFLogger().Log(this, llQuiet, e.what());
+  } catch (...) {
+  }
+}
+
+void TCustomFFmpegVCL::AllDoneReport() {
+  // AllDone first: the handler of this report may call ClearTasks.
+  FAllDone = true;
+  if (const TTerminateEvent handler = OnTerminate()) {
+    FTerminateInfo.TaskIndex = -1;
+    FTerminateInfo.Finished = true;
+    FTerminateInfo.Exception = false;
+    FTerminateInfo.ExceptionMsg.clear();
+    RaiseTerminate(handler, FTerminateInfo);
+  }
+}

@@ -1,0 +1,361 @@
+#pragma once
+// The transcoder: one task of the conversion component, with its inputs,
+// outputs, options and the run that converts them.
+//
+// TCustomFFmpeg implements the transcoder steps of TFFmpegTaskBase. Its
+// declaration has two sections: the option state and handlers, and the
+// input opening, output creation and run. TFFmpeg adds the per-file slots
+// the conversion component keeps for each task.
+//
+// Threads: options, input opening and output creation run on the main
+// thread before the task starts; the run happens on the task's thread.
+
+#include "core/FFUtils.h"
+#include "component/FFmpegTask.h"
+#include "video/FrameHook.h"
+#include "component/OptionText.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class TAVProbe;
+class TPreviewer;
+
+class TCustomFFmpeg : public TFFmpegTaskBase {
+public:
+  TCustomFFmpeg();
+  ~TCustomFFmpeg() override;
+
+  // ======================= Options =======================================
+  // (FFmpegOptions.cpp: records and steps; FFmpegOptionsHandlers.cpp: the
+  // dispatcher; FFmpegOptionsTarget.cpp: target presets, presets, codec
+  // lookup; FFmpegOptionsText.cpp: the extended option text.)
+  //
+  // Every setting arrives as an option, a name and a text value, from the
+  // option records and their extended option text or from the target
+  // presets. SetOption checks it and stores it in the option state below or
+  // hands it to the generic option holders. Next-stream settings are read
+  // (and partly reset) by the next input opened or the next output stream
+  // created; global settings by the run. Options are set on the main thread
+  // before the task starts; the run only reads them.
+
+  void PrepareTask() override;
+  void SetVerbose(int level) override;
+  void ApplyInputRecord(const TInputOptions &options) override;
+  void ApplyOutputRecord(const TOutputOptions &options) override;
+  void ApplyAdditionalStreams(const TOutputOptions &options) override;
+
+  // The option dispatcher. Names are matched exactly (letter case counts);
+  // a name that no handler knows goes to the generic option path, whose
+  // refusal is ignored here. Throws EFFmpegError with the option's message;
+  // settings made before the throw stay.
+  virtual void SetOption(const std::string &name, const std::string &value);
+  // Target preset. type: "vcd", "svcd", "dvd", "dv", "dv50"; norm: "pal",
+  // "ntsc", "film", anything else chooses from the frame rate and the
+  // opened inputs; fallbackNorm decides when that cannot ("film", "ntsc",
+  // anything else PAL). Throws EFFmpegError.
+  virtual void SetTarget(const std::string &type, const std::string &norm, const std::string &fallbackNorm);
+  // Dispatches the lines of an extended option text: input mode skips the
+  // new-stream, preset and filter keys; output mode also skips the codec
+  // names and the frame size (they come from the stream defaults).
+  void ApplyOptionText(const std::string &text, bool outputMode);
+  // Every option back to its default; releases the frame hooks. The generic
+  // option holders are left alone (PrepareTask recreates them).
+  void ResetOptions();
+  // Codec lookup by name for input opening and stream creation. An empty
+  // name forces no codec (true, id AV_CODEC_ID_NONE, *codec nullptr).
+  // False with LastErrMsg for an unknown name, a codec of another media type
+  // or an experimental codec while strict is above FF_COMPLIANCE_EXPERIMENTAL.
+  bool FindCodecByName(const std::string &name, AVMediaType type, int strict, bool encoder, AVCodecID &id,
+                       const AVCodec **codec = nullptr);
+
+  // ---- Option state ----
+  // Text values are empty when unset. Stream-kind arrays are indexed by
+  // AVMediaType (video 0, audio 1, data 2, subtitle 3).
+
+  static constexpr int MAX_STREAMS = 20;         // per file: stream ids, timestamp scales
+  static constexpr int MAX_STREAM_MAPS = 400;
+  static constexpr int MAX_META_DATA_MAPS = 20;
+
+  // "map": output streams take input streams in map order; the sync stream
+  // is the one whose timestamps the output follows.
+  struct TStreamMap {
+    int32_t FileIndex = 0;
+    int32_t StreamIndex = 0;
+    int32_t SyncFileIndex = 0;
+    int32_t SyncStreamIndex = 0;
+  };
+  // "map_meta_data": the output file takes the input file's metadata.
+  struct TMetaDataMap {
+    int32_t OutFile = 0;
+    int32_t InFile = 0;
+  };
+
+  // Files and maps.
+  std::vector<TStreamMap> StreamMaps;
+  std::vector<TMetaDataMap> MetaDataMaps;
+  // Stream identifier per output stream index of the next output file
+  // (0 = none); cleared by output creation.
+  std::array<int32_t, MAX_STREAMS> StreamIdMap{};
+  // Timestamp scale per input file and stream ("itsscale"; 0 = none). Row n
+  // is filled while input n is the next one to open.
+  std::array<std::array<double, MAX_STREAMS>, 20> InputTsScale{};
+  std::string ForcedFormatName;
+
+  // Next-stream settings: video.
+  int32_t FrameWidth = 0;
+  int32_t FrameHeight = 0;
+  float FrameAspectRatio = 0.0f; // display aspect; 0 = unset
+  AVPixelFormat FramePixFmt = AV_PIX_FMT_NONE;
+  int32_t CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
+  std::array<int32_t, 4> MaxFrames{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}; // by AVMediaType
+  AVRational FrameRate{0, 0};
+  float VideoQScale = 0.0f;
+  // Quantiser matrices, each coefficient 1 to 255.
+  std::optional<std::array<uint16_t, 64>> IntraMatrix;
+  std::optional<std::array<uint16_t, 64>> InterMatrix;
+  std::string VideoRcOverride;
+  bool VideoDisable = false;
+  int32_t VideoDiscard = 0;
+  std::string VideoCodecName;
+  uint32_t VideoCodecTag = 0;
+  std::string VideoLanguage;
+  bool SameQuality = false;
+  bool Deinterlace = false;
+  int32_t TopFieldFirst = -1;
+  int32_t MeThreshold = 0;
+  int32_t IntraDcPrecision = 8;
+  bool LoopInput = false;
+  int32_t LoopOutput = -1;
+  bool QpHistogram = false;
+  std::string VideoFilters; // filter graph text ("vf")
+  bool IntraOnly = false;
+  int32_t VideoChannel = 0;
+  std::string VideoStandard;
+  // Bitstream filter chains per stream kind, in the libraries' list syntax:
+  // "name[=args]" entries joined by ",". Taken (and emptied) by the next
+  // stream of that kind.
+  std::string VideoBitstreamFilters;
+  std::string AudioBitstreamFilters;
+  std::string SubtitleBitstreamFilters;
+
+  // Next-stream settings: audio and subtitles.
+  int32_t AudioSampleRate = 44100;
+  uint64_t AudioChannelLayout = 0; // channel mask, 0 = unset
+  AVSampleFormat AudioSampleFmt = AV_SAMPLE_FMT_NONE;
+  float AudioQScale = -99999.0f; // -99999 = unset
+  bool AudioDisable = false;
+  int32_t AudioChannels = 2;
+  std::string AudioCodecName;
+  uint32_t AudioCodecTag = 0;
+  std::string AudioLanguage;
+  bool SubtitleDisable = false;
+  std::string SubtitleCodecName;
+  std::string SubtitleLanguage;
+  uint32_t SubtitleCodecTag = 0;
+
+  // Global settings.
+  float MuxPreload = 0.5f;  // seconds
+  float MuxMaxDelay = 0.7f; // seconds
+  int64_t RecordingTime = INT64_MAX; // microseconds, INT64_MAX = unlimited
+  int64_t StartTime = 0;             // microseconds
+  int64_t RecordingTimestamp = 0;    // seconds since 1970 UTC, 0 = unset
+  int64_t InputTsOffsetOption = 0;   // microseconds
+  // Metadata entries in the order given; output creation moves them into
+  // the next output file (a key's first entry wins).
+  std::vector<std::pair<std::string, std::string>> Metadata;
+  bool HexDump = false;
+  bool PacketDump = false;
+  bool ComputePsnr = false;
+  int32_t PassNumber = 0;
+  std::string PassLogFilePrefix;
+  int32_t AudioStreamCopy = 0;
+  int32_t VideoStreamCopy = 0;
+  int32_t SubtitleStreamCopy = 0;
+  int32_t VideoSyncMethod = -1;
+  int32_t AudioSyncMethod = 0;
+  float AudioDriftThreshold = 0.1f;
+  bool CopyTimestamps = false;
+  bool Shortest = false;
+  int32_t VideoGlobalHeader = 0;
+  int32_t ProgramId = 0;
+  int32_t CopyInitialNonKeyframes = 0;
+  bool RateEmulation = false;
+  int32_t AudioVolume = 256;
+  bool ExitOnError = false;
+  bool UsingFrameHooks = false;
+  int32_t Verbose = 1;
+  int32_t ThreadCount = 0; // codec threads; 0: one per core (the libraries' choice)
+  int64_t LimitFileSize = 0; // bytes, 0 = none
+  bool ForceFps = false;
+  bool PgmYuvCompat = false;
+  float DtsDeltaThreshold = 10.0f;
+  int32_t ScaleFlags = SWS_BICUBIC;
+  std::string VStatsFileName;
+  bool InputSync = false;
+  int64_t TotalDuration = -1; // microseconds, -1 = unknown
+  // Options the dispatcher hands to the libraries (FFUtils.h).
+  TOptionHolders OptionHolders;
+  // Frame hook modules ("vhook"), run on every decoded picture while
+  // UsingFrameHooks is set; released by CleanupTask and ResetOptions.
+  TFrameHookList FrameHooks;
+
+  // Parts of the dispatcher. "vcodec", "acodec", "scodec" (also from preset
+  // files): "copy" marks stream copy, anything else names the codec.
+  void SetCodecName(AVMediaType type, const std::string &value);
+  // "vpre", "apre", "spre", "fpre": a built-in preset or a preset file.
+  void ApplyPreset(const std::string &option, const std::string &value);
+  // The generic option path; false when no holder takes the option.
+  bool SetGenericOption(const std::string &name, const std::string &value);
+
+protected:
+  // Dispatches one stream entry for an additional stream: the first queued
+  // line with that key, else the record's default for it.
+  void TakeStreamEntry(const std::string &key);
+
+  // Stream defaults (keys "def_acodec", ...) and the queue of stream
+  // entries of the output record being applied; kept from ApplyOutputRecord
+  // to ApplyAdditionalStreams.
+  std::vector<std::pair<std::string, std::string>> FStreamDefaults;
+  std::vector<TOptionLine> FStreamQueue;
+
+public:
+
+  // ======================= Input, output and the run =====================
+  // (FFmpegInput.cpp, FFmpegOutput.cpp, FFmpegSetup.cpp, FFmpegLoop.cpp,
+  // FFmpegTranscode.cpp; the file and run records are in FFmpegRun.h.)
+
+  bool OpenInputFile(const std::string &fileName) override { return OpenInput(fileName); }
+  int OpenOutputFile(const std::string &fileName, bool join) override { return OpenOutput(fileName, join); }
+  int InputFileCount() const override;
+  int OutputFileCount() const override;
+  void Transcode() override;
+  void CleanupRunLists() override;
+  void CleanupTask() override;
+  void FreePreviewer() override;
+
+  // Adds one input file: consumes the next-stream settings (forced format
+  // and decoders, start position, program), opens the file, reads its stream
+  // information, seeks to the start position, registers its streams and
+  // copies its picture and sound parameters back into the settings. False
+  // with LastErrMsg on failure; "Unknown input format", allocation failures
+  // and "invalid codec_type" throw EFFmpegError. Main thread, before Start.
+  bool OpenInput(const std::string &fileName);
+  // Adds one output file with its streams and creates the file (under a
+  // temporary name beside it until the run ends well). Returns the output
+  // count, or -1 with LastErrMsg. Main thread, before Start.
+  int OpenOutput(const std::string &fileName, bool join);
+  // One stream on an output context from the next-stream settings (also the
+  // options "newvideo", "newaudio", "newsubtitle"). Throw EFFmpegError.
+  void NewVideoStream(AVFormatContext *oc);
+  void NewAudioStream(AVFormatContext *oc);
+  void NewSubtitleStream(AVFormatContext *oc);
+  // The last output file's context, nullptr when there is none.
+  AVFormatContext *LastOutputContext() const;
+  // An opened input's context (for the probe), nullptr when out of range.
+  AVFormatContext *InputContext(int index) const;
+  // True once a join output was made (all inputs go into one output).
+  bool JoinMode() const { return FJoinMode; }
+  // A video filter chain was set when the last output opened.
+  bool UsingFilters() const { return FUsingFilters; }
+  // Decode errors of the run so far: packets a decoder refused plus
+  // pictures and sound it could only conceal (damaged input). Counted on
+  // the task's thread; read it from any thread, best once the task ended
+  // (a front end then reports the file as converted with problems).
+  int32_t DecodeErrorCount() const { return FDecodeErrors.load(std::memory_order_relaxed); }
+
+  struct TInputFile;
+  struct TOutputFile;
+  struct TRunTables;
+
+  // ---- For the output units (worker thread, during a run) ----
+
+  TRunTables *RunTables() const { return FRun.get(); }
+  TOutputFile *OutputFile(int index) const;
+  // Writes one packet of an output stream: through the stream's bitstream
+  // filters, then to the muxer. The packet's timestamps are in
+  // pkt->time_base (any time base); the packet's data is taken (the packet
+  // is left empty). Throws EFFmpegError on a write error.
+  void WritePacket(struct TOutputStreamState &ost, AVPacket *pkt);
+
+private:
+  // Set-up (FFmpegSetup.cpp).
+  void SetupRun();
+  void InitBitstreamFilters(struct TOutputStreamState &ost);
+  void OpenPassLog(struct TOutputStreamState &ost, int index);
+  void CopyChapters();
+  void WriteSdpIfRtp();
+  void DumpStreamMapping();
+  void CloseRunCodecs();
+  // The loop (FFmpegLoop.cpp).
+  void RunLoop();
+  bool ChooseInputFile(int &fileIndex);
+  // False for a decode error (the packet is dropped).
+  bool ProcessInputPacket(int fileIndex, AVPacket *pkt);
+  bool OutputPacket(struct TInputStreamState &ist, const AVPacket *pkt);
+  void CopyPacket(struct TOutputStreamState &ost, struct TInputStreamState &ist, const AVPacket *pkt);
+  bool Decode(struct TInputStreamState &ist, const AVPacket *pkt);
+  void EmulateRate(const struct TInputStreamState &ist);
+  int IstIndexOf(const struct TInputStreamState &ist) const;
+  // True when the last input ended (the loop ends).
+  bool EndOfJoinFile(int fileIndex);
+  void MuxPacket(struct TOutputStreamState &ost, AVPacket *pkt);
+  void DrainBitstreamFilter(struct TOutputStreamState &ost);
+  void Report(int fileIndex, bool isLast);
+  void EndRun();
+  void WriteTrailers();
+  void CloseOutputs();
+  void CommitOutputs();
+  // Where decoded material goes (FFmpegEncode.cpp): the video and audio
+  // output units and the subtitle output.
+  void PrepareEncoding(struct TOutputStreamState &ost, struct TInputStreamState &ist);
+  void EncoderOpened(struct TOutputStreamState &ost, struct TInputStreamState &ist);
+  void HandOutFrame(struct TInputStreamState &ist, AVFrame *frame);
+  void HandOutSubtitle(struct TInputStreamState &ist, AVSubtitle &sub, int64_t pktPts);
+  void DrainEncoder(struct TOutputStreamState &ost);
+  void FillEncoderReport(const struct TOutputStreamState &ost, struct TReportStream &stream) const;
+  // Where an output unit's packets go: WritePacket of that stream.
+  std::function<void(AVPacket *)> SinkOf(struct TOutputStreamState &ost);
+  void CheckNotSameAsInputs(const std::string &outputName);
+
+  std::vector<std::unique_ptr<TInputFile>> FInputFiles;
+  // One entry per output file; in join mode one entry per input, all
+  // sharing the same file.
+  std::vector<std::shared_ptr<TOutputFile>> FOutputFiles;
+  std::unique_ptr<TRunTables> FRun;
+  // The engine's preview window for bit 0 of the preview flags: made on the
+  // first picture, freed when the bit is cleared or the run ends. The worker
+  // holds a reference while it shows a picture, so the window outlives a
+  // FreePreviewer that arrives meanwhile from the main thread.
+  bool ShowInPreviewer(const TBitmap24 *bitmap, int32_t frameNumber, int64_t pts);
+  std::mutex FPreviewerMutex;
+  std::shared_ptr<TPreviewer> FPreviewer;
+  // The output being made by OpenOutput (its streams are created before it
+  // joins the list).
+  TOutputFile *FPendingOutput = nullptr;
+  TOutputFile &OutputOf(AVFormatContext *oc) const;
+  bool FJoinMode = false;
+  bool FUsingFilters = false;
+  std::atomic<int32_t> FDecodeErrors{0};
+};
+
+class TFFmpeg : public TCustomFFmpeg {
+public:
+  static constexpr int MAX_FILES = 20;
+
+  TFFmpeg();
+  ~TFFmpeg() override;
+
+  // Closes the input probes before the inputs they show are freed.
+  void CleanupTask() override;
+
+  // Per input file: its probe (attached to the opened input) and a copy of
+  // its option record; per output file: a copy of its option record.
+  std::array<std::unique_ptr<TAVProbe>, MAX_FILES> InputProbes;
+  std::array<std::optional<TInputOptions>, MAX_FILES> InputRecords;
+  std::array<std::optional<TOutputOptions>, MAX_FILES> OutputRecords;
+};

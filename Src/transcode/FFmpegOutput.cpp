@@ -1,0 +1,670 @@
+// Output file and stream creation.
+#include "transcode/FFmpeg.h"
+
+#include "core/FFUtils.h"
+#include "core/FFmpegLoader.h"
+#include "core/FFmpegLogger.h"
+#include "transcode/FFmpegRun.h"
+#include "core/StrFormat.h"
+#include "core/UnicodeProtocol.h"
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Cuts a UTF-8 text to at most max bytes without splitting a character.
+std::string CutUtf8(const std::string &text, size_t max) {
+  if (text.size() <= max)
+    return text;
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+    --n;
+  return text.substr(0, n);
+}
+
+// Creates a new empty file beside target for the output to be written to;
+// the name is hidden and marked as partial, so an interrupted run never
+// leaves anything that looks like a finished output. Returns the path, or
+// an empty text with err = errno.
+std::string ReserveTempBeside(const std::string &target, int &err) {
+  const fs::path path(target);
+  const fs::path dir = path.parent_path();
+  const std::string base = CutUtf8(path.filename().string(), 200);
+  static thread_local std::mt19937 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%06x", static_cast<unsigned>(random() & 0xFFFFFF));
+    const fs::path candidate = dir / ("." + base + "." + suffix + ".part");
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate.string();
+    }
+    if (errno != EEXIST) {
+      err = errno;
+      return {};
+    }
+  }
+  err = EEXIST;
+  return {};
+}
+
+// The output file could not be created: the engine's text for the codes
+// it lists, otherwise the system's own ("Read-only file system",
+// "Permission denied", "Not a directory") instead of a bare error number,
+// so that the user learns what to change.
+std::string CreateErrorText(const std::string &fileName, int code) {
+  const std::string text = ErrorText(fileName, code);
+  if (text.find(": Error number ") == std::string::npos)
+    return text;
+  return fileName + ": " + LibErrorText(code);
+}
+
+// "YYYY-MM-DDTHH:MM:SS.000000Z" of seconds since 1970 (UTC).
+std::string CreationTimeText(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000000Z", &tm);
+  return buf;
+}
+
+bool PixFmtSupported(const AVCodec *codec, int format) {
+  for (const AVPixelFormat *p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+    if (*p == format)
+      return true;
+  return false;
+}
+
+bool SampleFmtSupported(const AVCodec *codec, int format) {
+  for (const AVSampleFormat *p = codec->sample_fmts; *p != AV_SAMPLE_FMT_NONE; ++p)
+    if (*p == format)
+      return true;
+  return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- OpenOutput
+
+TCustomFFmpeg::TOutputFile &TCustomFFmpeg::OutputOf(AVFormatContext *oc) const {
+  if (FPendingOutput && FPendingOutput->Ctx == oc)
+    return *FPendingOutput;
+  for (const auto &out : FOutputFiles)
+    if (out->Ctx == oc)
+      return *out;
+  throw EFFmpegError("At least one output file must be specified");
+}
+
+void TCustomFFmpeg::CheckNotSameAsInputs(const std::string &outputName) {
+  struct stat sb {};
+  if (::stat(outputName.c_str(), &sb) != 0)
+    return; // not there yet: cannot be an input
+  for (size_t i = 0; i < FInputFiles.size(); ++i) {
+    const TInputFile &in = *FInputFiles[i];
+    if (in.HaveId && in.Dev == sb.st_dev && in.Ino == sb.st_ino)
+      throw EFFmpegError(Format("Output file \"%s\" is the same file as input file #%d \"%s\"; "
+                                "choose another output name",
+                                outputName.c_str(), static_cast<int>(i), in.FileName.c_str()));
+  }
+}
+
+int TCustomFFmpeg::OpenOutput(const std::string &fileName, bool join) {
+  if (!FFLoader().LibsLoaded(CONVERTER_LIBS)) {
+    SetLastErrMsg(fileName + ": the media libraries are not loaded");
+    return -1;
+  }
+  // 1. A join output takes every input: nothing can follow it.
+  if (FJoinMode) {
+    SetLastErrMsg("Cannot join more than one output file.");
+    return -1;
+  }
+  try {
+    CheckNotSameAsInputs(fileName);
+  } catch (const EFFmpegError &e) {
+    SetLastErrMsg(e.what());
+    return -1;
+  }
+
+  // 2. The run needs to know whether a filter graph is wanted.
+  FUsingFilters = !VideoFilters.empty();
+
+  // 3. The context; the output object frees it and everything it holds
+  // when the call fails.
+  auto out = std::make_shared<TOutputFile>();
+  out->FileName = fileName;
+  out->Ctx = ff.avformat_alloc_context();
+  if (!out->Ctx)
+    throw EFFmpegError("avformat_alloc_context failed");
+  AVFormatContext *oc = out->Ctx;
+
+  const auto fail = [this](const std::string &msg) {
+    SetLastErrMsg(msg);
+    FPendingOutput = nullptr;
+    return -1;
+  };
+
+  // 4. The format: forced by name, or guessed from the file name.
+  const std::string libName = ToLibraryName(fileName);
+  const AVOutputFormat *format = nullptr;
+  if (!ForcedFormatName.empty()) {
+    format = ff.av_guess_format(ForcedFormatName.c_str(), nullptr, nullptr);
+    if (!format)
+      return fail(Format("Requested output format '%s' is not a suitable output format", ForcedFormatName.c_str()));
+    ForcedFormatName.clear();
+  } else {
+    format = ff.av_guess_format(nullptr, libName.c_str(), nullptr);
+    if (!format)
+      return fail(Format("Unable to find a suitable output format for '%s'", fileName.c_str()));
+  }
+
+  // 5. The format and the library's file name (never cut: a shortened name
+  // would create some other file).
+  oc->oformat = format;
+  oc->url = ff.av_strdup(libName.c_str());
+
+  // 7. Which kinds of streams the file gets. A subtitle stream needs a copy
+  // request or an encoder name: formats with a default subtitle codec would
+  // otherwise get a stream without any codec.
+  bool useVideo = VideoStreamCopy || format->video_codec != AV_CODEC_ID_NONE || !VideoCodecName.empty();
+  bool useAudio = AudioStreamCopy || format->audio_codec != AV_CODEC_ID_NONE || !AudioCodecName.empty();
+  bool useSubtitle = SubtitleStreamCopy || !SubtitleCodecName.empty();
+  if (!FInputFiles.empty()) {
+    bool hasVideo = false, hasAudio = false, hasSubtitle = false;
+    const size_t examined = join ? 1 : FInputFiles.size();
+    for (size_t i = 0; i < examined; ++i) {
+      const AVFormatContext *ic = FInputFiles[i]->Ctx;
+      for (unsigned s = 0; s < ic->nb_streams; ++s) {
+        // Streams left out at opening (another program, "vn" on the input)
+        // cannot feed an output stream.
+        if (ic->streams[s]->discard == AVDISCARD_ALL)
+          continue;
+        const AVMediaType type = ic->streams[s]->codecpar->codec_type;
+        switch (type) {
+        case AVMEDIA_TYPE_VIDEO:
+          hasVideo = true;
+          break;
+        case AVMEDIA_TYPE_AUDIO:
+          hasAudio = true;
+          break;
+        case AVMEDIA_TYPE_SUBTITLE:
+          hasSubtitle = true;
+          break;
+        case AVMEDIA_TYPE_UNKNOWN:
+        case AVMEDIA_TYPE_DATA:
+        case AVMEDIA_TYPE_ATTACHMENT:
+          break;
+        default:
+          return fail("check_audio_video_sub_inputs fail: invalid codec_type of input file");
+        }
+      }
+    }
+    useVideo = useVideo && hasVideo;
+    useAudio = useAudio && hasAudio;
+    useSubtitle = useSubtitle && hasSubtitle;
+  }
+  if (AudioDisable)
+    useAudio = false;
+  if (VideoDisable)
+    useVideo = false;
+
+  // 8. The streams.
+  FPendingOutput = out.get();
+  if (useVideo) {
+    try {
+      NewVideoStream(oc);
+    } catch (const EFFmpegError &e) {
+      return fail(Format("new_video_stream fail: %s", e.what()));
+    }
+  }
+  if (useAudio) {
+    try {
+      NewAudioStream(oc);
+    } catch (const EFFmpegError &e) {
+      return fail(Format("new_audio_stream fail: %s", e.what()));
+    }
+  }
+  if (useSubtitle && !SubtitleDisable) {
+    try {
+      NewSubtitleStream(oc);
+    } catch (const EFFmpegError &e) {
+      return fail(Format("new_subtitle_stream fail: %s", e.what()));
+    }
+  }
+
+  // 9. Recording timestamp and metadata (the first of two equal keys wins).
+  if (RecordingTimestamp != 0)
+    ff.av_dict_set(&oc->metadata, "creation_time", CreationTimeText(RecordingTimestamp).c_str(), 0);
+  for (auto it = Metadata.rbegin(); it != Metadata.rend(); ++it)
+    ff.av_dict_set(&oc->metadata, it->first.c_str(), it->second.c_str(), 0);
+  Metadata.clear();
+
+  // 11. Formats that write numbered files need a number in the name.
+  if ((format->flags & AVFMT_NEEDNUMBER) && !ff.av_filename_number_test(libName.c_str()))
+    return fail(ErrorText(fileName, AVERROR(EDOM)));
+
+  // 12. Create the file. A regular file (or a new name) is written under a
+  // temporary name beside it and takes the final name only when the run
+  // ends well; an existing FIFO or device is written directly.
+  if (!(format->flags & AVFMT_NOFILE)) {
+    std::string target = fileName;
+    struct stat lsb {};
+    if (::lstat(fileName.c_str(), &lsb) == 0 && S_ISLNK(lsb.st_mode)) {
+      std::error_code ec;
+      const fs::path resolved = fs::canonical(fileName, ec);
+      if (!ec)
+        target = resolved.string(); // keep the link: replace what it points to
+    }
+    struct stat sb {};
+    const bool exists = ::stat(target.c_str(), &sb) == 0;
+    if (exists && !S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode)) {
+      out->WriteName = target;
+    } else {
+      int err = 0;
+      out->WriteName = ReserveTempBeside(target, err);
+      if (out->WriteName.empty())
+        return fail(CreateErrorText(fileName, AVERROR(err)));
+      out->CommitName = target;
+    }
+    const std::string writeLibName = ToLibraryName(out->WriteName);
+    ff.av_free(oc->url);
+    oc->url = ff.av_strdup(writeLibName.c_str());
+    const int ret = WideOpenOutput(oc, writeLibName, AVIO_FLAG_WRITE, nullptr);
+    if (ret < 0 || !oc->pb)
+      return fail(CreateErrorText(fileName, ret < 0 ? ret : AVERROR(EIO)));
+  } else {
+    WideOpenOutput(oc, libName, AVIO_FLAG_WRITE, nullptr); // only installs the hooks
+  }
+
+  // 14. Muxing settings.
+  AVDictionary *muxOptions = nullptr;
+  ff.av_dict_set_int(&muxOptions, "preload", std::lround(MuxPreload * 1000000.0), 0);
+  ff.av_dict_set_int(&muxOptions, "loop", LoopOutput, 0);
+  oc->max_delay = static_cast<int>(std::lround(MuxMaxDelay * 1000000.0));
+  oc->flags |= AVFMT_FLAG_NONBLOCK;
+  ApplyRecordedOptions(OptionHolders, oc, OptionHolders.FormatCtx, AV_OPT_FLAG_ENCODING_PARAM);
+  if (format->priv_class) {
+    TDictPtr priv(FormatPrivateOptions(OptionHolders, format->priv_class));
+    if (priv)
+      ff.av_dict_copy(&muxOptions, priv.get(), 0);
+  }
+  out->MuxOptions.reset(muxOptions);
+  StreamIdMap.fill(0);
+
+  // 10, 15. The output joins the list; a join output stands for every
+  // input, so that input n and output entry n pair up.
+  FPendingOutput = nullptr;
+  FOutputFiles.push_back(out);
+  if (join && InputFileCount() > 1) {
+    FJoinMode = true;
+    int64_t sum = 0;
+    bool known = false;
+    for (const auto &in : FInputFiles) {
+      if (in->Ctx->duration != AV_NOPTS_VALUE) {
+        sum += in->Ctx->duration;
+        known = true;
+      }
+    }
+    TotalDuration = known ? sum : -1;
+    for (int i = 1; i < InputFileCount(); ++i)
+      FOutputFiles.push_back(out);
+  }
+
+  // 16.
+  return OutputFileCount();
+}
+
+// ---------------------------------------------------------------- new streams
+
+namespace {
+
+AVStream *NewStream(AVFormatContext *oc, const std::array<int32_t, 20> &idMap) {
+  AVStream *st = ff.avformat_new_stream(oc, nullptr);
+  if (!st)
+    return nullptr;
+  if (st->index < 20 && idMap[st->index] != 0)
+    st->id = idMap[st->index];
+  return st;
+}
+
+// The rate-control overrides "start,end,q/start,end,q...".
+void ParseRcOverride(AVCodecContext *enc, const std::string &text) {
+  std::vector<RcOverride> list;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    const size_t slash = text.find('/', pos);
+    const std::string entry = text.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    int start = 0, end = 0, q = 0;
+    char tail = 0;
+    if (std::sscanf(entry.c_str(), "%d,%d,%d%c", &start, &end, &q, &tail) != 3)
+      throw EFFmpegError("error parsing rc_override");
+    RcOverride ro{};
+    ro.start_frame = start;
+    ro.end_frame = end;
+    if (q > 0) {
+      ro.qscale = q;
+      ro.quality_factor = 1.0f;
+    } else {
+      ro.qscale = 0;
+      ro.quality_factor = static_cast<float>(-q / 100.0);
+    }
+    list.push_back(ro);
+    if (slash == std::string::npos)
+      break;
+    pos = slash + 1;
+  }
+  auto *array = static_cast<RcOverride *>(ff.av_malloc(sizeof(RcOverride) * list.size()));
+  if (!array)
+    throw EFFmpegError("av_malloc fail");
+  std::copy(list.begin(), list.end(), array);
+  enc->rc_override = array;
+  enc->rc_override_count = static_cast<int>(list.size());
+}
+
+uint16_t *CopyMatrix(const std::array<uint16_t, 64> &matrix) {
+  auto *m = static_cast<uint16_t *>(ff.av_malloc(64 * sizeof(uint16_t)));
+  if (!m)
+    throw EFFmpegError("av_malloc fail");
+  std::copy_n(matrix.begin(), 64, m);
+  return m;
+}
+
+void SetDefaultLayout(AVChannelLayout &layout, int channels) {
+  ff.av_channel_layout_uninit(&layout);
+  ff.av_channel_layout_default(&layout, channels);
+}
+
+} // namespace
+
+void TCustomFFmpeg::NewVideoStream(AVFormatContext *oc) {
+  TOutputFile &out = OutputOf(oc);
+  const std::string libName = ToLibraryName(out.FileName);
+
+  // 1. The stream.
+  AVStream *st = NewStream(oc, StreamIdMap);
+  if (!st) {
+    VideoCodecName.clear();
+    throw EFFmpegError("Could not alloc stream");
+  }
+  TOutputStreamDef def;
+
+  // 5.2 (first, because the context is made for its encoder).
+  const AVCodec *codec = nullptr;
+  AVCodecID codecId = AV_CODEC_ID_NONE;
+  if (!VideoStreamCopy) {
+    if (!VideoCodecName.empty()) {
+      const AVCodecContext *holder = OptionHolders.CodecCtx[AVMEDIA_TYPE_VIDEO];
+      if (!FindCodecByName(VideoCodecName, AVMEDIA_TYPE_VIDEO,
+                           holder ? holder->strict_std_compliance : FF_COMPLIANCE_NORMAL, true, codecId, &codec) ||
+          !codec) {
+        const std::string err = LastErrMsg();
+        VideoCodecName.clear();
+        throw EFFmpegError(err);
+      }
+      def.Encoder = codec;
+      codecId = codec->id;
+    } else {
+      codecId = ff.av_guess_codec(oc->oformat, nullptr, libName.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
+      codec = ff.avcodec_find_encoder(codecId);
+    }
+  }
+
+  // 2. Codec defaults for video.
+  AVCodecContext *enc = ff.avcodec_alloc_context3(VideoStreamCopy ? nullptr : codec);
+  if (!enc)
+    throw EFFmpegError("avcodec_alloc_context failed");
+  def.Enc.Reset(enc);
+  enc->codec_type = AVMEDIA_TYPE_VIDEO;
+  def.BsfChain = VideoBitstreamFilters;
+  VideoBitstreamFilters.clear();
+  enc->thread_count = ThreadCount;
+  if (VideoCodecTag != 0)
+    enc->codec_tag = VideoCodecTag;
+
+  const auto aspectToSar = [this]() {
+    const double ratio = (FrameWidth != 0 && FrameHeight != 0)
+                             ? static_cast<double>(FrameAspectRatio) * FrameHeight / FrameWidth
+                             : static_cast<double>(FrameAspectRatio) * 3.0 / 4.0;
+    return ff.av_d2q(ratio, 255);
+  };
+
+  if (VideoStreamCopy) {
+    // 4. Stream copy.
+    def.StreamCopy = true;
+    enc->sample_aspect_ratio = aspectToSar();
+    st->sample_aspect_ratio = enc->sample_aspect_ratio;
+  } else {
+    // 5. Encode.
+    AVRational rate = FrameRate;
+    if (rate.num == 0 || rate.den == 0)
+      rate = AVRational{25, 1};
+    enc->codec_id = codecId;
+    ApplyRecordedOptions(OptionHolders, enc, OptionHolders.CodecCtx[AVMEDIA_TYPE_VIDEO],
+                         AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
+    def.EncOptions.reset(CodecPrivateOptions(OptionHolders, codec));
+    if (codec && codec->supported_framerates && !ForceFps)
+      rate = codec->supported_framerates[ff.av_find_nearest_q_idx(rate, codec->supported_framerates)];
+    enc->time_base = AVRational{rate.den, rate.num};
+    enc->framerate = rate;
+    st->avg_frame_rate = rate;
+    enc->width = FrameWidth;
+    enc->height = FrameHeight;
+    enc->sample_aspect_ratio = aspectToSar();
+    st->sample_aspect_ratio = enc->sample_aspect_ratio;
+    enc->pix_fmt = FramePixFmt;
+    if (codec && codec->pix_fmts && !PixFmtSupported(codec, enc->pix_fmt))
+      enc->pix_fmt = codec->pix_fmts[0];
+    if (IntraOnly)
+      enc->gop_size = 0;
+    if (VideoQScale != 0.0f || SameQuality) {
+      enc->flags |= AV_CODEC_FLAG_QSCALE;
+      enc->global_quality = static_cast<int>(std::lround(FF_QP2LAMBDA * VideoQScale));
+    }
+    if (IntraMatrix)
+      enc->intra_matrix = CopyMatrix(*IntraMatrix);
+    if (InterMatrix)
+      enc->inter_matrix = CopyMatrix(*InterMatrix);
+    if (!VideoRcOverride.empty()) {
+      try {
+        ParseRcOverride(enc, VideoRcOverride);
+      } catch (const EFFmpegError &) {
+        VideoCodecName.clear();
+        throw;
+      }
+    }
+    if (enc->rc_initial_buffer_occupancy == 0)
+      enc->rc_initial_buffer_occupancy = enc->rc_buffer_size * 3 / 4;
+    enc->intra_dc_precision = IntraDcPrecision - 8;
+    if (ComputePsnr)
+      enc->flags |= AV_CODEC_FLAG_PSNR;
+    if (PassNumber == 1)
+      enc->flags |= AV_CODEC_FLAG_PASS1;
+    else if (PassNumber == 2)
+      enc->flags |= AV_CODEC_FLAG_PASS2;
+  }
+
+  // 3. Headers: after the recorded options, which may carry "flags".
+  if ((VideoGlobalHeader & 1) || (VideoGlobalHeader == 0 && (oc->oformat->flags & AVFMT_GLOBALHEADER)))
+    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (VideoGlobalHeader & 2)
+    enc->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+
+  // 6.
+  out.Streams.push_back(std::move(def));
+  if (!VideoLanguage.empty()) {
+    ff.av_dict_set(&st->metadata, "language", VideoLanguage.c_str(), 0);
+    VideoLanguage.clear();
+  }
+  VideoDisable = false;
+  VideoCodecName.clear();
+  VideoStreamCopy = 0;
+  FramePixFmt = AV_PIX_FMT_NONE;
+}
+
+void TCustomFFmpeg::NewAudioStream(AVFormatContext *oc) {
+  TOutputFile &out = OutputOf(oc);
+  const std::string libName = ToLibraryName(out.FileName);
+
+  // 1.
+  AVStream *st = NewStream(oc, StreamIdMap);
+  if (!st) {
+    AudioCodecName.clear();
+    AudioLanguage.clear();
+    throw EFFmpegError("Could not alloc stream");
+  }
+  TOutputStreamDef def;
+
+  const AVCodec *codec = nullptr;
+  AVCodecID codecId = AV_CODEC_ID_NONE;
+  if (!AudioStreamCopy) {
+    if (!AudioCodecName.empty()) {
+      const AVCodecContext *holder = OptionHolders.CodecCtx[AVMEDIA_TYPE_AUDIO];
+      if (!FindCodecByName(AudioCodecName, AVMEDIA_TYPE_AUDIO,
+                           holder ? holder->strict_std_compliance : FF_COMPLIANCE_NORMAL, true, codecId, &codec) ||
+          !codec) {
+        const std::string err = LastErrMsg();
+        AudioCodecName.clear();
+        throw EFFmpegError(err);
+      }
+      def.Encoder = codec;
+      codecId = codec->id;
+    } else {
+      codecId = ff.av_guess_codec(oc->oformat, nullptr, libName.c_str(), nullptr, AVMEDIA_TYPE_AUDIO);
+      codec = ff.avcodec_find_encoder(codecId);
+    }
+  }
+
+  // 2.
+  AVCodecContext *enc = ff.avcodec_alloc_context3(AudioStreamCopy ? nullptr : codec);
+  if (!enc)
+    throw EFFmpegError("avcodec_alloc_context failed");
+  def.Enc.Reset(enc);
+  def.BsfChain = AudioBitstreamFilters;
+  AudioBitstreamFilters.clear();
+  enc->thread_count = ThreadCount;
+  enc->codec_type = AVMEDIA_TYPE_AUDIO;
+  if (AudioCodecTag != 0)
+    enc->codec_tag = AudioCodecTag;
+
+  if (AudioStreamCopy) {
+    // 3.
+    def.StreamCopy = true;
+    SetDefaultLayout(enc->ch_layout, AudioChannels);
+    enc->sample_rate = AudioSampleRate;
+  } else {
+    // 4.
+    ApplyRecordedOptions(OptionHolders, enc, OptionHolders.CodecCtx[AVMEDIA_TYPE_AUDIO],
+                         AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
+    def.EncOptions.reset(CodecPrivateOptions(OptionHolders, codec));
+    enc->codec_id = codecId;
+    if (AudioQScale > -99999.0f) {
+      enc->flags |= AV_CODEC_FLAG_QSCALE;
+      enc->global_quality = static_cast<int>(std::lround(FF_QP2LAMBDA * AudioQScale));
+    }
+    // A layout whose channel count disagrees is replaced by the default
+    // layout of the count: encoders refuse an unspecified layout.
+    if (AudioChannelLayout != 0 && std::popcount(AudioChannelLayout) == AudioChannels) {
+      ff.av_channel_layout_uninit(&enc->ch_layout);
+      ff.av_channel_layout_from_mask(&enc->ch_layout, AudioChannelLayout);
+    } else {
+      SetDefaultLayout(enc->ch_layout, AudioChannels);
+    }
+    enc->sample_fmt = AudioSampleFmt;
+    enc->sample_rate = AudioSampleRate;
+    if (codec && codec->sample_fmts && !SampleFmtSupported(codec, enc->sample_fmt))
+      enc->sample_fmt = codec->sample_fmts[0];
+    if (codec && codec->supported_samplerates) {
+      int best = 0;
+      for (const int *r = codec->supported_samplerates; *r; ++r)
+        if (best == 0 || std::abs(*r - enc->sample_rate) < std::abs(best - enc->sample_rate))
+          best = *r;
+      enc->sample_rate = best;
+    }
+  }
+  if (oc->oformat->flags & AVFMT_GLOBALHEADER)
+    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+  // 5. The time base follows the rate the encoder really gets.
+  out.Streams.push_back(std::move(def));
+  if (enc->sample_rate > 0)
+    enc->time_base = AVRational{1, enc->sample_rate};
+  if (!AudioLanguage.empty()) {
+    ff.av_dict_set(&st->metadata, "language", AudioLanguage.c_str(), 0);
+    AudioLanguage.clear();
+  }
+  AudioDisable = false;
+  AudioCodecName.clear();
+  AudioStreamCopy = 0;
+}
+
+void TCustomFFmpeg::NewSubtitleStream(AVFormatContext *oc) {
+  TOutputFile &out = OutputOf(oc);
+
+  // 1.
+  AVStream *st = NewStream(oc, StreamIdMap);
+  if (!st) {
+    SubtitleCodecName.clear();
+    SubtitleLanguage.clear();
+    throw EFFmpegError("Could not alloc stream");
+  }
+  TOutputStreamDef def;
+
+  const AVCodec *codec = nullptr;
+  if (!SubtitleStreamCopy && !SubtitleCodecName.empty()) {
+    const AVCodecContext *holder = OptionHolders.CodecCtx[AVMEDIA_TYPE_SUBTITLE];
+    AVCodecID codecId = AV_CODEC_ID_NONE;
+    if (!FindCodecByName(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE,
+                         holder ? holder->strict_std_compliance : FF_COMPLIANCE_NORMAL, true, codecId, &codec) ||
+        !codec) {
+      const std::string err = LastErrMsg();
+      SubtitleCodecName.clear();
+      throw EFFmpegError(err);
+    }
+  }
+
+  // 2.
+  AVCodecContext *enc = ff.avcodec_alloc_context3(codec);
+  if (!enc)
+    throw EFFmpegError("avcodec_alloc_context failed");
+  def.Enc.Reset(enc);
+  def.BsfChain = SubtitleBitstreamFilters;
+  SubtitleBitstreamFilters.clear();
+  enc->codec_type = AVMEDIA_TYPE_SUBTITLE;
+  if (SubtitleCodecTag != 0)
+    enc->codec_tag = SubtitleCodecTag;
+
+  // 3.
+  if (SubtitleStreamCopy) {
+    def.StreamCopy = true;
+  } else {
+    ApplyRecordedOptions(OptionHolders, enc, OptionHolders.CodecCtx[AVMEDIA_TYPE_SUBTITLE],
+                         AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM);
+    def.EncOptions.reset(CodecPrivateOptions(OptionHolders, codec));
+    def.Encoder = codec;
+    if (codec)
+      enc->codec_id = codec->id;
+  }
+
+  // 4.
+  out.Streams.push_back(std::move(def));
+  if (!SubtitleLanguage.empty()) {
+    ff.av_dict_set(&st->metadata, "language", SubtitleLanguage.c_str(), 0);
+    SubtitleLanguage.clear();
+  }
+  SubtitleDisable = false;
+  SubtitleCodecName.clear();
+  SubtitleStreamCopy = 0;
+}
