@@ -1,13 +1,13 @@
 #include "ConversionRun.h"
 
-#include "transcode/FFmpeg.h"
-#include "core/FFmpegLogger.h"
-#include "component/FFmpegVCL.h"
 #include "FileList.h"
 #include "FrameRender.h"
 #include "GlobalUnit.h"
-#include "core/MainThread.h"
 #include "ProbeAdapters.h"
+#include "component/FFmpegVCL.h"
+#include "core/FFmpegLogger.h"
+#include "core/MainThread.h"
+#include "transcode/FFmpeg.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -243,8 +243,7 @@ void TConversionRun::HandleTerminate(const TTerminateInfo &info) {
   if (r < 0)
     return;
   TRunRowResult &result = FResults[static_cast<size_t>(r)];
-  result.Seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - FTaskStart).count();
+  result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - FTaskStart).count();
   FCurrentTask = info.TaskIndex + 1;
   FTaskStart = std::chrono::steady_clock::now();
   if (info.Finished) {
@@ -284,8 +283,12 @@ void TConversionRun::HandleTerminate(const TTerminateInfo &info) {
     OnRowDone(result);
 }
 
-void TConversionRun::Pause() { FComponent.Pause(); }
-void TConversionRun::Resume() { FComponent.Resume(); }
+void TConversionRun::Pause() {
+  FComponent.Pause();
+}
+void TConversionRun::Resume() {
+  FComponent.Resume();
+}
 
 void TConversionRun::Cancel() {
   FCancelled = true;

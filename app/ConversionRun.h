@@ -13,9 +13,9 @@
 // The frame hook runs on the worker thread and reads a copy of each row's
 // record taken in Prepare.
 
-#include "component/FFmpegTypes.h"
 #include "FilesRecord.h"
 #include "OptionBuilder.h"
+#include "component/FFmpegTypes.h"
 
 #include <chrono>
 #include <cstdint>
@@ -45,7 +45,7 @@ struct TRunRowResult {
   std::string Source;
   std::string Destination;
   TRowOutcome Outcome = TRowOutcome::Pending;
-  std::string Message; // why it failed, was skipped, or had problems
+  std::string Message;         // why it failed, was skipped, or had problems
   int64_t SourceDuration = -1; // microseconds, of the converted part
   int64_t StartTime = 0;       // microseconds of the source skipped at its start (trim)
   int64_t ReachedTime = 0;     // microseconds reached by the last progress report

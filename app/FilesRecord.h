@@ -22,9 +22,15 @@ using TColorRef = uint32_t;
 constexpr TColorRef MakeColorRef(uint8_t r, uint8_t g, uint8_t b) {
   return static_cast<TColorRef>(r) | (static_cast<TColorRef>(g) << 8) | (static_cast<TColorRef>(b) << 16);
 }
-constexpr uint8_t ColorRefRed(TColorRef c) { return static_cast<uint8_t>(c & 0xFF); }
-constexpr uint8_t ColorRefGreen(TColorRef c) { return static_cast<uint8_t>((c >> 8) & 0xFF); }
-constexpr uint8_t ColorRefBlue(TColorRef c) { return static_cast<uint8_t>((c >> 16) & 0xFF); }
+constexpr uint8_t ColorRefRed(TColorRef c) {
+  return static_cast<uint8_t>(c & 0xFF);
+}
+constexpr uint8_t ColorRefGreen(TColorRef c) {
+  return static_cast<uint8_t>((c >> 8) & 0xFF);
+}
+constexpr uint8_t ColorRefBlue(TColorRef c) {
+  return static_cast<uint8_t>((c >> 16) & 0xFF);
+}
 
 // Style set of a text watermark's font.
 enum TWmFontStyle : uint32_t {
@@ -58,11 +64,11 @@ constexpr int32_t wmkPicture = 1;
 // Start <= t <= End (whole seconds from the start of the file). Positions
 // and sizes are in source-frame pixels.
 struct TWmRec {
-  std::string Text;       // text kind: the watermark text (UTF-8)
-  TWmFont Font;           // text kind: face, size, style, colour
-  int32_t TextX = 0;      // top-left corner of the text box
+  std::string Text;  // text kind: the watermark text (UTF-8)
+  TWmFont Font;      // text kind: face, size, style, colour
+  int32_t TextX = 0; // top-left corner of the text box
   int32_t TextY = 0;
-  int32_t TextWidth = 0;  // size of the text box
+  int32_t TextWidth = 0; // size of the text box
   int32_t TextHeight = 0;
   int32_t TextOpacity = 0; // 0 invisible .. 255 opaque
   TColorRef BackColor = 0; // colour behind the text
@@ -70,11 +76,11 @@ struct TWmRec {
   std::string PicturePath; // picture kind: full path of the BMP file
   int32_t PicX = 0;        // top-left corner of the picture
   int32_t PicY = 0;
-  int32_t PicWidth = 0;    // size as last placed in the preview
+  int32_t PicWidth = 0; // size as last placed in the preview
   int32_t PicHeight = 0;
-  int32_t PicOpacity = 0;  // 0 .. 255
-  int32_t Kind = wmkText;  // wmkText or wmkPicture
-  int32_t Start = 0;       // period in whole seconds, both ends included
+  int32_t PicOpacity = 0; // 0 .. 255
+  int32_t Kind = wmkText; // wmkText or wmkPicture
+  int32_t Start = 0;      // period in whole seconds, both ends included
   int32_t End = 0;
 
   bool operator==(const TWmRec &) const = default;
@@ -82,14 +88,14 @@ struct TWmRec {
 
 // One row of the file list.
 struct TlvFilesRecord {
-  int32_t BatchIndex = 0;  // position among the paths chosen in one dialog, from 0
-  std::string SourcePath;  // the file players and the conversion open
-  std::string DestPath;    // destination made when the row was added
-  int32_t Duration = 0;    // source duration in whole seconds
-  int64_t TrimStart = 0;   // microseconds; 0 = from the beginning
-  int64_t TrimLength = 0;  // microseconds; 0 = to the end
+  int32_t BatchIndex = 0;        // position among the paths chosen in one dialog, from 0
+  std::string SourcePath;        // the file players and the conversion open
+  std::string DestPath;          // destination made when the row was added
+  int32_t Duration = 0;          // source duration in whole seconds
+  int64_t TrimStart = 0;         // microseconds; 0 = from the beginning
+  int64_t TrimLength = 0;        // microseconds; 0 = to the end
   std::string ZoomMode = "lbox"; // "full", "lbox", "pan", "center"
-  int32_t CropTop = 0;     // margins cut off the picture, source pixels, even
+  int32_t CropTop = 0;           // margins cut off the picture, source pixels, even
   int32_t CropLeft = 0;
   int32_t CropBottom = 0;
   int32_t CropRight = 0;
@@ -98,10 +104,10 @@ struct TlvFilesRecord {
   int32_t CropEntryDown = 0;
   int32_t CropEntryRight = 0;
   std::vector<TWmRec> Watermarks; // drawn in array order
-  int32_t Brightness = 255; // 0..512, neutral 255
-  int32_t Contrast = 0;     // -100..100, neutral 0
-  int32_t Saturation = 255; // 0..512, neutral 255
-  int32_t Exposure = 0;     // -255..512, neutral 0
+  int32_t Brightness = 255;       // 0..512, neutral 255
+  int32_t Contrast = 0;           // -100..100, neutral 0
+  int32_t Saturation = 255;       // 0..512, neutral 255
+  int32_t Exposure = 0;           // -255..512, neutral 0
   bool ProcessAddedText = false;
   bool ProcessAddedImage = false;
 

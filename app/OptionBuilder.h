@@ -9,8 +9,8 @@
 // Threads: window thread only. The builder keeps no state between calls and
 // opens S and D afresh for every read.
 
-#include "component/FFmpegTypes.h"
 #include "FilesRecord.h"
+#include "component/FFmpegTypes.h"
 
 #include <cstdint>
 #include <functional>

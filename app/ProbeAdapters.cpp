@@ -1,7 +1,7 @@
 #include "ProbeAdapters.h"
 
-#include "probe/AVProbe.h"
 #include "component/FFmpegVCL.h"
+#include "probe/AVProbe.h"
 
 TProbeFacts ProbeFactsFromProbe(TAVProbe &probe) {
   TProbeFacts facts;

@@ -1,6 +1,6 @@
 // Start-up of the window program.
-#include "core/MainThread.h"
 #include "WatermarkTextQt.h"
+#include "core/MainThread.h"
 
 #include <QApplication>
 #include <QMainWindow>

@@ -9,8 +9,8 @@
 // Run: bench_effects [--benchmark_filter=...]; a summary table follows the
 // usual output.
 
-#include "core/Bitmap24.h"
 #include "Effects.h"
+#include "core/Bitmap24.h"
 #include "core/FFmpegEntries.h"
 #include "core/FFmpegLoader.h"
 #include "video/PixelConvert.h"

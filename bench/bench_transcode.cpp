@@ -21,12 +21,12 @@
 //      [--no-memory] [--work DIR] [--benchmark_filter=...]
 // Timings on a loaded machine are noisy; the load average is printed.
 
-#include "core/Bitmap24.h"
-#include "transcode/FFmpeg.h"
-#include "core/FFmpegLoader.h"
-#include "core/FFmpegLogger.h"
 #include "FilesRecord.h"
 #include "FrameRender.h"
+#include "core/Bitmap24.h"
+#include "core/FFmpegLoader.h"
+#include "core/FFmpegLogger.h"
+#include "transcode/FFmpeg.h"
 #include "video/VideoOutput.h"
 
 #include <benchmark/benchmark.h>
@@ -172,10 +172,20 @@ bool MakeClip(const fs::path &path, int seconds) {
   if (fs::exists(path))
     return true;
   const std::string s = std::to_string(seconds);
-  return RunProgram({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                     "testsrc2=size=1920x1080:rate=30:duration=" + s, "-f", "lavfi", "-i",
-                     "sine=frequency=440:sample_rate=48000:duration=" + s, "-c:v", "libx264", "-preset", "veryfast",
-                     "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-ac", "2", "-shortest", path.string()})
+  return RunProgram({"ffmpeg",    "-hide_banner",
+                     "-nostdin",  "-loglevel",
+                     "error",     "-y",
+                     "-f",        "lavfi",
+                     "-i",        "testsrc2=size=1920x1080:rate=30:duration=" + s,
+                     "-f",        "lavfi",
+                     "-i",        "sine=frequency=440:sample_rate=48000:duration=" + s,
+                     "-c:v",      "libx264",
+                     "-preset",   "veryfast",
+                     "-pix_fmt",  "yuv420p",
+                     "-c:a",      "aac",
+                     "-b:a",      "128k",
+                     "-ac",       "2",
+                     "-shortest", path.string()})
       .Ok;
 }
 
@@ -262,7 +272,8 @@ void SideBySide() {
     const char *same = xe.empty() && xf.empty() ? "-" : xe == xf ? "same" : "DIFFER";
     // The outputs' sizes should agree closely when the settings do.
     std::error_code ec;
-    const double sizeE = static_cast<double>(fs::file_size(outE, ec)), sizeF = static_cast<double>(fs::file_size(outF, ec));
+    const double sizeE = static_cast<double>(fs::file_size(outE, ec)),
+                 sizeF = static_cast<double>(fs::file_size(outF, ec));
     std::printf("%-36s %9.2f %9.2f %7.3f %10.0f %10.0f %11.3f  %s\n", c.Name, Median(e), Median(f),
                 Median(e) / Median(f), peakE, peakF, sizeF > 0 ? sizeE / sizeF : 0.0, same);
     std::fflush(stdout);
@@ -272,10 +283,9 @@ void SideBySide() {
 
 void MemoryGrowth() {
   const fs::path c10 = gWork / "clip10.mp4", c60 = gWork / "clip60.mp4";
-  if (!fs::exists(c10) &&
-      !RunProgram({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", gClip.string(), "-t", "10",
-                   "-c", "copy", c10.string()})
-           .Ok) {
+  if (!fs::exists(c10) && !RunProgram({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i",
+                                       gClip.string(), "-t", "10", "-c", "copy", c10.string()})
+                               .Ok) {
     std::printf("memory: cannot cut the 10 s clip\n");
     return;
   }

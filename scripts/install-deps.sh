@@ -13,7 +13,7 @@ PACKAGES=(
 if [[ "${1:-}" == "--tests" ]]; then
   # Fixture generation, independent output checks, a virtual display and
   # the clang runtime for the sanitizer and fuzzing builds.
-  PACKAGES+=(ffmpeg xvfb xauth clang libclang-rt-14-dev)
+  PACKAGES+=(ffmpeg xvfb xauth clang clang-format libclang-rt-14-dev)
 fi
 
 missing=()

@@ -13,6 +13,15 @@ bash "$ROOT/scripts/install-deps.sh" --tests
 export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
 status=0
 
+echo "== Formatting (clang-format, .clang-format)"
+# Every C and C++ file of the tree as the checked-in style writes it;
+# `clang-format -i FILE` fixes one.
+mapfile -t SOURCES < <(cd "$ROOT" && find Src app widgets tools tests bench -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) 2>/dev/null | sort)
+if ! (cd "$ROOT" && clang-format --dry-run --Werror "${SOURCES[@]}"); then
+  echo "Unformatted files above: run clang-format -i on them."
+  status=1
+fi
+
 echo "== Build and test (RelWithDebInfo)"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD" -j "$JOBS"

@@ -1,10 +1,10 @@
 // The BMP reader and writer: hand-made files of each supported kind, files
 // written by the ffmpeg program decoded by both, and malformed files.
 
-#include "core/Bitmap24.h"
 #include "Bitmaps.h"
 #include "BmpFile.h"
 #include "TestSupport.h"
+#include "core/Bitmap24.h"
 
 #include <gtest/gtest.h>
 

@@ -20,8 +20,9 @@ using vt::fs::path;
 class CliTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    Source = vt::MakeClip(Dir / "clip.mp4", {.Seconds = 3.0, .Size = "320x240", .Rate = "25",
-                                             .Args = {"-c:v", "mpeg4", "-c:a", "aac", "-shortest"}});
+    Source = vt::MakeClip(
+        Dir / "clip.mp4",
+        {.Seconds = 3.0, .Size = "320x240", .Rate = "25", .Args = {"-c:v", "mpeg4", "-c:a", "aac", "-shortest"}});
   }
 
   // Runs the tool with its own settings folder; returns the exit code.
@@ -85,10 +86,10 @@ TEST_F(CliTest, TrimAndCropReachTheOutput) {
   EXPECT_NEAR(Duration(file), 1.5, 0.1);
 
   // The plan shows the trim and the crop margins as the builder made them.
-  ASSERT_EQ(Cli({"options", "--format", "102", "--trim", "1,1.5", "--crop", "20,40,20,40", "--zoom", "full",
-                 Source.string()},
-                &out),
-            0)
+  ASSERT_EQ(
+      Cli({"options", "--format", "102", "--trim", "1,1.5", "--crop", "20,40,20,40", "--zoom", "full", Source.string()},
+          &out),
+      0)
       << out;
   EXPECT_NE(out.find("input.StartTime=1000000"), std::string::npos) << out;
   EXPECT_NE(out.find("output.Duration=1500000"), std::string::npos) << out;
@@ -126,12 +127,12 @@ TEST_F(CliTest, TextWatermarkIsDrawnIntoThePicture) {
 TEST_F(CliTest, ABadFileAmongGoodOnesFailsAloneAndTheRestConverts) {
   const path bad = Dir / "broken.mp4";
   std::ofstream(bad) << "this is not a video";
-  const path second = vt::MakeClip(Dir / "second.mp4", {.Seconds = 2.0, .Size = "160x120",
-                                                        .Args = {"-c:v", "mpeg4", "-c:a", "aac", "-shortest"}});
+  const path second = vt::MakeClip(
+      Dir / "second.mp4", {.Seconds = 2.0, .Size = "160x120", .Args = {"-c:v", "mpeg4", "-c:a", "aac", "-shortest"}});
   std::string out;
-  const int rc = Cli({"convert", "--format", "102", "--out", (Dir / "out").string(), Source.string(), bad.string(),
-                      second.string()},
-                     &out);
+  const int rc = Cli(
+      {"convert", "--format", "102", "--out", (Dir / "out").string(), Source.string(), bad.string(), second.string()},
+      &out);
   EXPECT_EQ(rc, 1) << out;
   EXPECT_NE(out.find("broken.mp4"), std::string::npos) << out;
   EXPECT_TRUE(vt::fs::exists(Dir / "out" / "clip_(new).mp4")) << out;

@@ -2,9 +2,9 @@
 // whole pictures, blending with clipping, the fit rule, and the vectorised
 // loops against the plain ones.
 
-#include "core/Bitmap24.h"
 #include "Bitmaps.h"
 #include "Effects.h"
+#include "core/Bitmap24.h"
 
 #include <gtest/gtest.h>
 

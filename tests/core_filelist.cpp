@@ -1,11 +1,11 @@
 // File list model and destination naming.
 
-#include "component/FFmpegVCL.h"
 #include "FileList.h"
 #include "FormatCatalogue.h"
 #include "GlobalUnit.h"
 #include "ProbeAdapters.h"
 #include "TestSupport.h"
+#include "component/FFmpegVCL.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // a fresh data folder convert, and every value the format definition file
 // offers converts with this machine's FFmpeg encoders.
 
-#include "component/FFmpegVCL.h"
 #include "FormatCatalogue.h"
 #include "GlobalUnit.h"
 #include "OptionBuilder.h"
 #include "ProbeAdapters.h"
 #include "TestSupport.h"
 #include "TranscodeRun.h"
+#include "component/FFmpegVCL.h"
 
 #include <gtest/gtest.h>
 

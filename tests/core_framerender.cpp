@@ -1,7 +1,6 @@
 // Per-frame rendering of a row record: effects, text and picture watermarks,
 // their periods, the picture cache and unreadable pictures.
 
-#include "core/Bitmap24.h"
 #include "Bitmaps.h"
 #include "BmpFile.h"
 #include "Effects.h"
@@ -9,6 +8,7 @@
 #include "FrameRender.h"
 #include "QtTextEnvironment.h"
 #include "TestSupport.h"
+#include "core/Bitmap24.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // and the written file is decoded by the ffmpeg program.
 
 #include "BmpFile.h"
-#include "component/FFmpegVCL.h"
 #include "FilesRecord.h"
 #include "FrameRender.h"
 #include "QtTextEnvironment.h"
-#include "core/SyncEvent.h"
 #include "TestSupport.h"
+#include "component/FFmpegVCL.h"
+#include "core/SyncEvent.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,9 @@ constexpr int kW = 160, kH = 120;
 struct TDecoded {
   std::vector<double> Times; // seconds, per frame
   std::string Luma;          // kW x kH grey bytes per frame
-  int Y(int frame, int x, int y) const { return static_cast<uint8_t>(Luma[static_cast<size_t>(frame) * kW * kH + y * kW + x]); }
+  int Y(int frame, int x, int y) const {
+    return static_cast<uint8_t>(Luma[static_cast<size_t>(frame) * kW * kH + y * kW + x]);
+  }
 };
 
 TDecoded Decode(const std::filesystem::path &file) {

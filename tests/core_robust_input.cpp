@@ -8,12 +8,12 @@
 // still converts the rest of the batch. A file that converts but was damaged
 // or ended early is reported as converted with problems.
 
-#include "transcode/FFmpeg.h"
-#include "core/FFmpegLogger.h"
-#include "component/FFmpegVCL.h"
-#include "core/MainThread.h"
 #include "RobustSupport.h"
 #include "TestSupport.h"
+#include "component/FFmpegVCL.h"
+#include "core/FFmpegLogger.h"
+#include "core/MainThread.h"
+#include "transcode/FFmpeg.h"
 
 #include <gtest/gtest.h>
 

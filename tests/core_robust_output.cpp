@@ -8,10 +8,10 @@
 // Component rows and rows that mount file systems run in a child process
 // (the mounts in a private mount namespace of that child).
 
-#include "component/FFmpegVCL.h"
-#include "core/MainThread.h"
 #include "RobustSupport.h"
 #include "TestSupport.h"
+#include "component/FFmpegVCL.h"
+#include "core/MainThread.h"
 
 #include <gtest/gtest.h>
 

@@ -9,14 +9,14 @@
 // process under a time limit, so that a hang fails the row only.
 
 #include "ConversionRun.h"
-#include "component/FFmpegVCL.h"
 #include "FileList.h"
 #include "FormatCatalogue.h"
 #include "GlobalUnit.h"
-#include "core/MainThread.h"
 #include "ProbeAdapters.h"
 #include "RobustSupport.h"
 #include "TestSupport.h"
+#include "component/FFmpegVCL.h"
+#include "core/MainThread.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // audio-video synchronisation, the FIFO into encoder frames and draining.
 // Fixtures are generated with the ffmpeg program; outputs are decoded back
 // or read with ffprobe.
-#include "audio/AudioOutput.h"
 #include "MediaFrames.h"
 #include "TestSupport.h"
+#include "audio/AudioOutput.h"
 
 #include "core/FFBaseComponent.h"
 

@@ -6,10 +6,10 @@
 // A process can load and unload the libraries sensibly only once, so every
 // loading case runs in a child process of its own.
 
+#include "TestSupport.h"
+#include "component/FFmpegVCL.h"
 #include "core/FFmpegLoader.h"
 #include "core/FFmpegLogger.h"
-#include "component/FFmpegVCL.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

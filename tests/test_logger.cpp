@@ -2,10 +2,10 @@
 // one prefix each, level mappings, SetLogLevelByName, the delivery rules of
 // engine messages and delivery in the main thread.
 
+#include "TestSupport.h"
 #include "core/FFmpegEntries.h"
 #include "core/FFmpegLogger.h"
 #include "core/MainThread.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The transcoder's option dispatcher, the extended option text and the
 // frame hook modules.
-#include "transcode/FFmpeg.h"
+#include "TestSupport.h"
 #include "core/FFmpegLoader.h"
 #include "core/FFmpegLogger.h"
-#include "TestSupport.h"
+#include "transcode/FFmpeg.h"
 
 #include <gtest/gtest.h>
 

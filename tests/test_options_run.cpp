@@ -1,9 +1,9 @@
 // Option records and handlers against real output creation: the streams and
 // encoder settings that an output record (with its extended option text)
 // produces when the task opens its input and creates its output.
+#include "TestSupport.h"
 #include "transcode/FFmpeg.h"
 #include "transcode/FFmpegRun.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // BGR24 rows back into 4:2:0 YUV: known colours, a round trip through the
 // scaler's own picture-to-RGB conversion, bands, odd sizes, and the vector
 // loops against the plain ones.
+#include "TestSupport.h"
 #include "core/FFmpegEntries.h"
 #include "video/PixelConvert.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@ struct Planes420 {
   int Strides[3];
   Planes420(int w, int h, uint8_t fill = 0xEE)
       : Width(w), Height(h), Y(static_cast<size_t>(w) * h, fill),
-        U(static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2), fill), V(U.size(), fill),
-        Data{Y.data(), U.data(), V.data()}, Strides{w, (w + 1) / 2, (w + 1) / 2} {}
+        U(static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2), fill),
+        V(U.size(), fill), Data{Y.data(), U.data(), V.data()}, Strides{w, (w + 1) / 2, (w + 1) / 2} {}
 };
 
 std::vector<uint8_t> RandomBGR(int h, ptrdiff_t stride, unsigned seed) {
@@ -90,8 +90,8 @@ TEST(PixelConvert, KnownColoursInBothRanges) {
 TEST(PixelConvert, VectorLoopsMatchPlainLoopsOnEverySizeAndBand) {
   struct Case {
     int W, H, Top, Bottom;
-  } cases[] = {{1, 1, 0, 1},    {2, 2, 0, 2},     {7, 3, 0, 3},   {8, 2, 0, 2},   {9, 4, 0, 4},
-               {10, 2, 0, 2},   {17, 5, 0, 5},    {33, 6, 2, 4},  {64, 8, 4, 8},  {101, 9, 2, 9},
+  } cases[] = {{1, 1, 0, 1},     {2, 2, 0, 2},    {7, 3, 0, 3},    {8, 2, 0, 2},  {9, 4, 0, 4},
+               {10, 2, 0, 2},    {17, 5, 0, 5},   {33, 6, 2, 4},   {64, 8, 4, 8}, {101, 9, 2, 9},
                {640, 12, 0, 12}, {1921, 7, 2, 7}, {1920, 10, 6, 8}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " rows " << c.Top << ".." << c.Bottom);

@@ -2,10 +2,10 @@
 // output record's VideoBitrate is applied) set the option on that medium's
 // holder; the encoder must get the value, not the library's default.
 
-#include "transcode/FFmpeg.h"
-#include "core/FFUtils.h"
 #include "TestSupport.h"
 #include "TranscodeRun.h"
+#include "core/FFUtils.h"
+#include "transcode/FFmpeg.h"
 
 #include <gtest/gtest.h>
 

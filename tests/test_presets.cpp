@@ -1,9 +1,9 @@
 // Encoder presets: the built-in table against a real libx264 encoder, and
 // preset files.
-#include "transcode/FFmpeg.h"
-#include "core/FFmpegLogger.h"
-#include "transcode/FFmpegPresets.h"
 #include "TestSupport.h"
+#include "core/FFmpegLogger.h"
+#include "transcode/FFmpeg.h"
+#include "transcode/FFmpegPresets.h"
 
 #include <gtest/gtest.h>
 

@@ -2,16 +2,16 @@
 // thread, closed by the user, released from either thread, and driven by a
 // conversion that asks for window previews only.
 
+#include "TestSupport.h"
+#include "TranscodeRun.h"
+#include "component/FFmpegTask.h"
+#include "component/FFmpegVCL.h"
 #include "core/Bitmap24.h"
 #include "core/FFmpegEntries.h"
 #include "core/FFmpegLoader.h"
 #include "core/FFmpegLogger.h"
-#include "component/FFmpegTask.h"
-#include "component/FFmpegVCL.h"
 #include "core/MainThread.h"
 #include "video/Previewer.h"
-#include "TestSupport.h"
-#include "TranscodeRun.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The media probe against ffprobe, its description text and its errors.
-#include "probe/AVProbe.h"
-#include "core/FFmpegLogger.h"
-#include "component/FFmpegVCL.h"
 #include "TestSupport.h"
+#include "component/FFmpegVCL.h"
+#include "core/FFmpegLogger.h"
 #include "core/UnicodeProtocol.h"
+#include "probe/AVProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +25,14 @@ protected:
     const fs::path &d = Dir->path();
 
     ClipRecipe mkv;
-    mkv.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-metadata", "title=My Title",
-                "-metadata", "artist=Someone", "-metadata:s:a:0", "language=eng"};
+    mkv.Args = {"-c:v",           "libx264",   "-preset",        "ultrafast",       "-c:a",        "aac", "-metadata",
+                "title=My Title", "-metadata", "artist=Someone", "-metadata:s:a:0", "language=eng"};
     MakeClip(d / "av.mkv", mkv);
 
     ClipRecipe mp4;
     mp4.Rate = "30000/1001";
-    mp4.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-metadata",
-                "creation_time=2020-01-02T03:04:05Z"};
+    mp4.Args = {"-c:v", "libx264", "-preset",   "ultrafast",
+                "-c:a", "aac",     "-metadata", "creation_time=2020-01-02T03:04:05Z"};
     MakeClip(d / "av.mp4", mp4);
 
     ClipRecipe mp3;
@@ -58,18 +58,50 @@ protected:
     MakeClip(d / "sar.mkv", sar);
 
     std::string log;
-    EXPECT_EQ(vt::Run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
-                   "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:d=1", "-f", "lavfi", "-i", "sine=d=1",
-                   "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:d=1", "-f", "lavfi", "-i", "sine=d=1:f=880",
-                   "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-c:v", "mpeg2video", "-c:a", "mp2",
-                   "-program", "title=One:program_num=1:st=0:st=1", "-program", "title=Two:program_num=2:st=2:st=3",
-                   (d / "two.ts").string()},
-                  &log),
+    EXPECT_EQ(vt::Run({"ffmpeg",
+                       "-hide_banner",
+                       "-loglevel",
+                       "error",
+                       "-y",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       "testsrc2=size=160x120:rate=25:d=1",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       "sine=d=1",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       "testsrc2=size=160x120:rate=25:d=1",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       "sine=d=1:f=880",
+                       "-map",
+                       "0",
+                       "-map",
+                       "1",
+                       "-map",
+                       "2",
+                       "-map",
+                       "3",
+                       "-c:v",
+                       "mpeg2video",
+                       "-c:a",
+                       "mp2",
+                       "-program",
+                       "title=One:program_num=1:st=0:st=1",
+                       "-program",
+                       "title=Two:program_num=2:st=2:st=3",
+                       (d / "two.ts").string()},
+                      &log),
               0)
         << log;
     EXPECT_EQ(vt::Run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48",
-                   "-frames:v", "1", (d / "one.png").string()},
-                  &log),
+                       "-frames:v", "1", (d / "one.png").string()},
+                      &log),
               0)
         << log;
   }
@@ -85,8 +117,9 @@ TempDir *ProbeTest::Dir = nullptr;
 // Collects engine log lines while alive.
 struct LogCapture {
   LogCapture() {
-    FFLogger().SetOnLog(
-        [this](const void *, uint32_t, TLogLevel level, const std::string &msg) { Lines.push_back({level, msg}); });
+    FFLogger().SetOnLog([this](const void *, uint32_t, TLogLevel level, const std::string &msg) {
+      Lines.push_back({level, msg});
+    });
   }
   ~LogCapture() { FFLogger().SetOnLog(nullptr); }
   bool Has(TLogLevel level, const std::string &text) const {
@@ -121,7 +154,9 @@ std::string LineStarting(const std::string &text, const std::string &start) {
   return {};
 }
 
-int64_t Micro(const std::string &seconds) { return std::llround(std::stod(seconds) * 1e6); }
+int64_t Micro(const std::string &seconds) {
+  return std::llround(std::stod(seconds) * 1e6);
+}
 
 int64_t NumberOr(const std::map<std::string, std::string> &facts, const std::string &key, int64_t def) {
   auto it = facts.find(key);
@@ -365,7 +400,7 @@ TEST_F(ProbeTest, Errors) {
 TEST_F(ProbeTest, AwkwardNames) {
   const auto expected = Probe(P("av.mkv"));
   const std::string names[] = {
-      "a b.mkv", "it's.mkv", "say \"hi\".mkv", "\xE4\xB8\xAD\xE6\x96\x87.mkv", "-clip.mkv", "x%03d.mkv",
+      "a b.mkv",    "it's.mkv",     "say \"hi\".mkv", "\xE4\xB8\xAD\xE6\x96\x87.mkv", "-clip.mkv", "x%03d.mkv",
       "clip:1.mkv", "concat:x.mkv", "\xff\xfe.mkv",
   };
   const fs::path old = fs::current_path();
@@ -449,8 +484,7 @@ TEST_F(ProbeTest, AddTaskAttachesAProbe) {
   std::ofstream(P("bad.mp4")) << "plain text\n";
   const int count = vcl.TaskCount();
   EXPECT_EQ(vcl.AddTask(P("bad.mp4").string()), -1);
-  EXPECT_NE(vcl.LastErrMsg().find("Invalid data found when processing input"), std::string::npos)
-      << vcl.LastErrMsg();
+  EXPECT_NE(vcl.LastErrMsg().find("Invalid data found when processing input"), std::string::npos) << vcl.LastErrMsg();
   EXPECT_EQ(vcl.AddTask(P("nothere.mp4").string()), -1);
   EXPECT_NE(vcl.LastErrMsg().find("No such file or directory"), std::string::npos) << vcl.LastErrMsg();
   EXPECT_EQ(vcl.TaskCount(), count);

@@ -2,10 +2,10 @@
 // changes, start position and duration, join, dropped stream kinds, two
 // outputs of one task. Every output is checked with ffprobe.
 
-#include "transcode/FFmpeg.h"
-#include "component/FFmpegVCL.h"
 #include "TestSupport.h"
 #include "TranscodeRun.h"
+#include "component/FFmpegVCL.h"
+#include "transcode/FFmpeg.h"
 
 #include <gtest/gtest.h>
 
@@ -199,10 +199,10 @@ TEST_F(TranscodeCopy, TimestampJumpsAreTakenOut) {
   const path a = work / "a.ts", b = work / "b.ts", both = work / "both.ts";
   std::string log;
   ASSERT_EQ(vt::Run({"ffmpeg", "-v", "error", "-i", Short.string(), "-c", "copy", a.string()}, &log), 0) << log;
-  ASSERT_EQ(vt::Run({"ffmpeg", "-v", "error", "-i", Short.string(), "-c", "copy", "-output_ts_offset", "100",
-                     b.string()},
-                    &log),
-            0)
+  ASSERT_EQ(
+      vt::Run({"ffmpeg", "-v", "error", "-i", Short.string(), "-c", "copy", "-output_ts_offset", "100", b.string()},
+              &log),
+      0)
       << log;
   ASSERT_EQ(vt::Run({"sh", "-c", "cat '" + a.string() + "' '" + b.string() + "' > '" + both.string() + "'"}), 0);
   for (const bool copyts : {false, true}) {
@@ -251,8 +251,8 @@ TEST_F(TranscodeCopy, OddNamesConvert) {
   vt::TempDir work;
   const path oldCwd = vt::fs::current_path();
   vt::fs::current_path(work.path());
-  for (const std::string name : {"a b", "quote'\"s", "\xE6\x97\xA5\xE6\x9C\xAC", "-dash", "pct%03d", "clip:1",
-                                 "concat:x"}) {
+  for (const std::string name :
+       {"a b", "quote'\"s", "\xE6\x97\xA5\xE6\x9C\xAC", "-dash", "pct%03d", "clip:1", "concat:x"}) {
     SCOPED_TRACE(name);
     vt::fs::copy_file(Mp4, name + ".mp4");
     vt::TConvertRecipe recipe;

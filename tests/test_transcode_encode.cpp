@@ -2,10 +2,10 @@
 // sound reach the output units, their packets reach the file, and the
 // progress report follows the encoded video.
 
-#include "transcode/FFmpeg.h"
-#include "component/FFmpegVCL.h"
 #include "TestSupport.h"
 #include "TranscodeRun.h"
+#include "component/FFmpegVCL.h"
+#include "transcode/FFmpeg.h"
 
 #include <gtest/gtest.h>
 
@@ -59,27 +59,27 @@ TEST_F(TranscodeEncode, CodecPairsConvert) {
   // Inline on the main thread the video output runs in step with the loop;
   // on a worker thread it runs on a thread of its own. Both give every frame.
   for (const bool threaded : {false, true})
-  for (const TCase &c : cases) {
-    SCOPED_TRACE(c.Target + (threaded ? " (worker thread)" : " (inline)"));
-    vt::TempDir out;
-    vt::TConvertRecipe recipe;
-    recipe.Input = Source.string();
-    recipe.Threaded = threaded;
-    TOutputOptions o;
-    o.ExtOptions = c.Options;
-    recipe.Outputs = {(out / c.Target).string()};
-    recipe.OutputOptions = {o};
-    const vt::TConvertResult r = vt::Convert(recipe);
-    ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
-    EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
-    EXPECT_FALSE(r.Info.Exception) << r.Info.ExceptionMsg;
-    const auto got = vt::Probe(out / c.Target);
-    EXPECT_EQ(got.count("stream.0.codec_name") ? got.at("stream.0.codec_name") : "", c.Video);
-    EXPECT_EQ(got.count("stream.1.codec_name") ? got.at("stream.1.codec_name") : "", c.Audio);
-    EXPECT_NEAR(Number(got, "format.duration"), 3.0, 0.1);
-    EXPECT_EQ(vt::CountPackets(out / c.Target, 0, true), 75);
-    EXPECT_GT(r.Progress, 0);
-  }
+    for (const TCase &c : cases) {
+      SCOPED_TRACE(c.Target + (threaded ? " (worker thread)" : " (inline)"));
+      vt::TempDir out;
+      vt::TConvertRecipe recipe;
+      recipe.Input = Source.string();
+      recipe.Threaded = threaded;
+      TOutputOptions o;
+      o.ExtOptions = c.Options;
+      recipe.Outputs = {(out / c.Target).string()};
+      recipe.OutputOptions = {o};
+      const vt::TConvertResult r = vt::Convert(recipe);
+      ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
+      EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
+      EXPECT_FALSE(r.Info.Exception) << r.Info.ExceptionMsg;
+      const auto got = vt::Probe(out / c.Target);
+      EXPECT_EQ(got.count("stream.0.codec_name") ? got.at("stream.0.codec_name") : "", c.Video);
+      EXPECT_EQ(got.count("stream.1.codec_name") ? got.at("stream.1.codec_name") : "", c.Audio);
+      EXPECT_NEAR(Number(got, "format.duration"), 3.0, 0.1);
+      EXPECT_EQ(vt::CountPackets(out / c.Target, 0, true), 75);
+      EXPECT_GT(r.Progress, 0);
+    }
 }
 
 // Streams added after the output opened ("newaudio") join that output.
@@ -134,20 +134,20 @@ TEST_F(TranscodeEncode, CatalogueCodecPairsConvertWithTheirParameters) {
   };
   const std::string a44 = "<CRLF>ar=44100<CRLF>ac=2";
   const TCase cases[] = {
-      {"a.mp4", "vcodec=mpeg4<CRLF>acodec=aac<CRLF>s=320x240<CRLF>r=25" + a44, "mpeg4", "aac", "320x240", "25/1",
-       44100, 2, true},
+      {"a.mp4", "vcodec=mpeg4<CRLF>acodec=aac<CRLF>s=320x240<CRLF>r=25" + a44, "mpeg4", "aac", "320x240", "25/1", 44100,
+       2, true},
       {"b.mp4", "vcodec=libx264<CRLF>acodec=aac<CRLF>s=320x240<CRLF>r=25" + a44, "h264", "aac", "320x240", "25/1",
        44100, 2, true},
-      {"c.flv", "vcodec=flv<CRLF>acodec=libmp3lame<CRLF>s=320x240<CRLF>r=25" + a44, "flv1", "mp3", "320x240",
-       "25/1", 44100, 2, true},
-      {"d.swf", "vcodec=flv<CRLF>acodec=libmp3lame<CRLF>s=320x240<CRLF>r=25" + a44, "flv1", "mp3", "320x240",
-       "25/1", 44100, 2, false},
+      {"c.flv", "vcodec=flv<CRLF>acodec=libmp3lame<CRLF>s=320x240<CRLF>r=25" + a44, "flv1", "mp3", "320x240", "25/1",
+       44100, 2, true},
+      {"d.swf", "vcodec=flv<CRLF>acodec=libmp3lame<CRLF>s=320x240<CRLF>r=25" + a44, "flv1", "mp3", "320x240", "25/1",
+       44100, 2, false},
       {"e.mpg", "vcodec=mpeg1video<CRLF>acodec=mp2<CRLF>s=352x288<CRLF>r=25" + a44, "mpeg1video", "mp2", "352x288",
        "25/1", 44100, 2, true},
       {"f.mpg", "vcodec=mpeg2video<CRLF>acodec=mp2<CRLF>s=720x576<CRLF>r=25" + a44, "mpeg2video", "mp2", "720x576",
        "25/1", 44100, 2, true},
-      {"g.avi", "vcodec=msmpeg4<CRLF>acodec=libmp3lame<CRLF>s=320x240<CRLF>r=25" + a44, "msmpeg4v3", "mp3",
-       "320x240", "25/1", 44100, 2, true},
+      {"g.avi", "vcodec=msmpeg4<CRLF>acodec=libmp3lame<CRLF>s=320x240<CRLF>r=25" + a44, "msmpeg4v3", "mp3", "320x240",
+       "25/1", 44100, 2, true},
       {"h.avi", "vcodec=mpeg4<CRLF>vtag=XVID<CRLF>acodec=libmp3lame<CRLF>s=320x240<CRLF>r=25" + a44, "mpeg4", "mp3",
        "320x240", "25/1", 44100, 2, true},
       {"i.asf", "vcodec=wmv2<CRLF>acodec=wmav2<CRLF>s=320x240<CRLF>r=25" + a44, "wmv2", "wmav2", "320x240", "25/1",

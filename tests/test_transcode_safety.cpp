@@ -3,9 +3,9 @@
 // full disk) as success. Plus the refusals of input opening and output
 // creation.
 
-#include "component/FFmpegVCL.h"
 #include "TestSupport.h"
 #include "TranscodeRun.h"
+#include "component/FFmpegVCL.h"
 
 #include <gtest/gtest.h>
 
@@ -41,11 +41,11 @@ protected:
     // Two programs: video in 1, audio in 2.
     std::string out;
     const path ts = *Dir / "programs.ts";
-    ASSERT_EQ(vt::Run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", Mp4.string(), "-map", "0:v",
-                       "-map", "0:a", "-c", "copy", "-program", "program_num=1:st=0", "-program",
-                       "program_num=2:st=1", ts.string()},
-                      &out),
-              0)
+    ASSERT_EQ(
+        vt::Run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", Mp4.string(), "-map", "0:v", "-map", "0:a",
+                 "-c", "copy", "-program", "program_num=1:st=0", "-program", "program_num=2:st=1", ts.string()},
+                &out),
+        0)
         << out;
     Ts = ts;
   }

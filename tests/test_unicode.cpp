@@ -1,7 +1,7 @@
 // File names the libraries would misread: the name conversion, the engine's
 // own I/O contexts and the reopen hooks.
-#include "core/FFmpegEntries.h"
 #include "TestSupport.h"
+#include "core/FFmpegEntries.h"
 #include "core/UnicodeProtocol.h"
 
 #include <gtest/gtest.h>
@@ -157,7 +157,7 @@ TEST_F(UnicodeTest, AwkwardNamesOpenAndRead) {
   const std::vector<long> expected = {CountPackets(Base, 0), CountPackets(Base, 1)};
   ASSERT_GT(expected[0], 0);
   const std::string names[] = {
-      "a b.mp4", "it's.mp4", "say \"hi\".mp4", "\xE4\xB8\xAD\xE6\x96\x87.mp4", "-clip.mp4", "x%03d.mp4",
+      "a b.mp4",    "it's.mp4",     "say \"hi\".mp4", "\xE4\xB8\xAD\xE6\x96\x87.mp4", "-clip.mp4", "x%03d.mp4",
       "clip:1.mp4", "concat:x.mp4", "\xff\xfe.mp4",
   };
   for (const auto &n : names)

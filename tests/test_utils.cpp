@@ -1,8 +1,8 @@
 // Engine utilities: texts, the generic option holders, whole-file reading,
 // dates and the picture-to-bitmap converter.
+#include "TestSupport.h"
 #include "core/FFUtils.h"
 #include "core/FFmpegLogger.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -61,9 +61,8 @@ TEST(SizeTextTest, Table) {
     int64_t Bytes;
     const char *Text;
   } cases[] = {
-      {0, "0 Byte"},           {1024, "1024 Byte"},          {1025, "1.00 KB"},
-      {1048576, "1024.00 KB"}, {1048577, "1.00 MB"},         {1073741824, "1024.00 MB"},
-      {1073741825, "1.00 GB"}, {5LL << 30, "5.00 GB"},
+      {0, "0 Byte"},        {1024, "1024 Byte"},        {1025, "1.00 KB"},       {1048576, "1024.00 KB"},
+      {1048577, "1.00 MB"}, {1073741824, "1024.00 MB"}, {1073741825, "1.00 GB"}, {5LL << 30, "5.00 GB"},
   };
   for (const auto &c : cases)
     EXPECT_EQ(SizeText(c.Bytes), c.Text) << c.Bytes;
@@ -221,7 +220,10 @@ TEST(ReadWholeFileTest, Table) {
     int Result;
     int64_t Length;
   } cases[] = {
-      {"three.txt", 0, 4}, {"empty.txt", 0, 1}, {"folder", -1, -5}, {"missing.txt", -1, -5},
+      {"three.txt", 0, 4},
+      {"empty.txt", 0, 1},
+      {"folder", -1, -5},
+      {"missing.txt", -1, -5},
   };
   for (const auto &c : cases) {
     std::vector<char> buf;

@@ -6,8 +6,8 @@
 #include "TestSupport.h"
 #include "video/VideoOutput.h"
 
-#include "core/FFBaseComponent.h"
 #include "component/FFmpegTask.h"
+#include "core/FFBaseComponent.h"
 
 #include <gtest/gtest.h>
 

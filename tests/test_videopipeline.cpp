@@ -3,11 +3,11 @@
 // alongside, and errors and stops of that thread end the task as they would
 // inline. Also run under ThreadSanitizer.
 
-#include "core/Bitmap24.h"
-#include "component/FFmpegVCL.h"
-#include "core/MainThread.h"
 #include "TestSupport.h"
 #include "TranscodeRun.h"
+#include "component/FFmpegVCL.h"
+#include "core/Bitmap24.h"
+#include "core/MainThread.h"
 
 #include <gtest/gtest.h>
 

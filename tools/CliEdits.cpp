@@ -116,7 +116,6 @@ bool ParseMarkKey(const std::string &key, const std::string &value, TWmRec &wm, 
   return true;
 }
 
-
 // Walks "key=value;key;..." items: the keys common to both kinds are handled
 // here, the others go to onKey. x, y and opacity are stored through place.
 template <typename OnKey>

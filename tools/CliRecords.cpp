@@ -4,14 +4,20 @@
 
 namespace {
 
-std::string Num(int64_t v) { return std::to_string(v); }
-std::string Time(int64_t v) { return v == AV_NOPTS_TIME ? "none" : std::to_string(v); }
+std::string Num(int64_t v) {
+  return std::to_string(v);
+}
+std::string Time(int64_t v) {
+  return v == AV_NOPTS_TIME ? "none" : std::to_string(v);
+}
 std::string Flt(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", v);
   return buf;
 }
-std::string Bool(bool v) { return v ? "1" : "0"; }
+std::string Bool(bool v) {
+  return v ? "1" : "0";
+}
 
 } // namespace
 

@@ -2,21 +2,21 @@
 // window: the settings store and format catalogue, the file-list model, the
 // option builder, the conversion component and the frame rendering.
 
-#include "probe/AVProbe.h"
 #include "CliEdits.h"
 #include "CliRecords.h"
 #include "ConversionRun.h"
-#include "core/FFmpegLoader.h"
-#include "core/FFmpegLogger.h"
-#include "component/FFmpegVCL.h"
 #include "FileList.h"
 #include "FormatCatalogue.h"
 #include "FrameRender.h"
 #include "GlobalUnit.h"
-#include "core/MainThread.h"
 #include "OptionBuilder.h"
 #include "ProbeAdapters.h"
 #include "WatermarkText.h"
+#include "component/FFmpegVCL.h"
+#include "core/FFmpegLoader.h"
+#include "core/FFmpegLogger.h"
+#include "core/MainThread.h"
+#include "probe/AVProbe.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,14 +24,14 @@
 #include <cinttypes>
 #include <clocale>
 #include <csignal>
-#include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <strings.h>
 #include <optional>
+#include <strings.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -66,7 +66,9 @@ bool LoadTextModule(std::string &error) {
 
 std::atomic<int> gInterrupts{0};
 
-void OnSignal(int) { gInterrupts.fetch_add(1); }
+void OnSignal(int) {
+  gInterrupts.fetch_add(1);
+}
 
 void InstallSignalHandlers() {
   struct sigaction sa {};
@@ -258,8 +260,8 @@ int TCli::Formats() {
       std::cout << "\n" << CategoryHeader(lastCategory) << "\n";
     }
     EnsureFormatSettings(s, d, code);
-    std::cout << (code == current ? "* " : "  ") << code << "  " << FormatCaption(code)
-              << "  [." << d.ReadString(FormatSection(code), "FileExt", "") << "]\n";
+    std::cout << (code == current ? "* " : "  ") << code << "  " << FormatCaption(code) << "  [."
+              << d.ReadString(FormatSection(code), "FileExt", "") << "]\n";
     for (const auto &key : s.ReadSectionKeys(FormatSection(code)))
       std::cout << "        " << key << "=" << s.ReadString(FormatSection(code), key, "") << "\n";
   }
@@ -313,7 +315,8 @@ bool TCli::ApplyFormatSettings(TTemporarySettings &temp, int &code) {
     for (const auto &k : keys)
       known = known || strcasecmp(k.c_str(), key.c_str()) == 0;
     if (!known) {
-      std::cerr << "vantic-cli: --set: the format " << code << " has no parameter " << key << " (see: vantic-cli formats)\n";
+      std::cerr << "vantic-cli: --set: the format " << code << " has no parameter " << key
+                << " (see: vantic-cli formats)\n";
       return false;
     }
     s.WriteString(section, key, value);
@@ -354,10 +357,11 @@ void TCli::PrintProgress(int row, int percent, const TProgressInfo &info) {
   if (speed > 0 && info.TotalDuration > 0 && info.Time <= info.TotalDuration)
     eta = ClockText(static_cast<int64_t>((info.TotalDuration - info.Time) / speed));
   char line[512];
-  std::snprintf(line, sizeof line, "[%d/%d] %s  %s  %s / %s  %.1fx  ETA %s", info.TaskIndex + 1,
-                FComponent->TaskCount(), TConversionRun::FileLabel(FList && row >= 0 && row < FList->Count() ? FList->Row(row).Caption : "").c_str(),
-                percent < 0 ? "--%" : (std::to_string(percent) + "%").c_str(), ClockText(info.Time).c_str(),
-                ClockText(info.TotalDuration).c_str(), speed, eta.c_str());
+  std::snprintf(
+      line, sizeof line, "[%d/%d] %s  %s  %s / %s  %.1fx  ETA %s", info.TaskIndex + 1, FComponent->TaskCount(),
+      TConversionRun::FileLabel(FList && row >= 0 && row < FList->Count() ? FList->Row(row).Caption : "").c_str(),
+      percent < 0 ? "--%" : (std::to_string(percent) + "%").c_str(), ClockText(info.Time).c_str(),
+      ClockText(info.TotalDuration).c_str(), speed, eta.c_str());
   if (FTerminal) {
     std::printf("\r\033[K%s", line);
     std::fflush(stdout);
@@ -376,7 +380,8 @@ int TCli::OptionsOrConvert(bool convert) {
   // Text watermarks are measured and drawn by the Qt text module, which
   // starts a GUI application; that costs more than a short audio conversion,
   // so it is loaded only for runs that draw text.
-  if (std::any_of(FArgs.Watermarks.begin(), FArgs.Watermarks.end(), [](const TWmRec &wm) { return wm.Kind == wmkText; })) {
+  if (std::any_of(FArgs.Watermarks.begin(), FArgs.Watermarks.end(),
+                  [](const TWmRec &wm) { return wm.Kind == wmkText; })) {
     std::string error;
     if (!LoadTextModule(error)) {
       std::cerr << "vantic-cli: text watermarks cannot be drawn: " << error << "\n";

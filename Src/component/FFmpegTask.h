@@ -15,9 +15,9 @@
 // thread. The run happens on the task's worker thread (threaded start) or
 // inline in the caller of Start.
 
+#include "component/FFmpegTypes.h"
 #include "core/Bitmap24.h"
 #include "core/FFBaseComponent.h"
-#include "component/FFmpegTypes.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -27,11 +27,11 @@ struct TStreamInfo {
 
 // One input file of a task.
 struct TInputOptions {
-  std::string FileName;        // empty: the name passed to AddTask
-  std::string ForceFormat;     // "f"
+  std::string FileName;              // empty: the name passed to AddTask
+  std::string ForceFormat;           // "f"
   int64_t StartTime = AV_NOPTS_TIME; // "ss"
-  int32_t ProgramId = -1;      // "programid" when >= 0
-  std::string ExtOptions;      // extended option text
+  int32_t ProgramId = -1;            // "programid" when >= 0
+  std::string ExtOptions;            // extended option text
 
   void Clear() { *this = TInputOptions(); }
 };
@@ -117,13 +117,13 @@ struct TPreviewInfo {
 // Progress payload.
 struct TProgressInfo {
   int32_t TaskIndex = 0;
-  int32_t FileIndex = 0;   // -1 in the final report
+  int32_t FileIndex = 0; // -1 in the final report
   int32_t FrameNumber = -1;
   int32_t FPS = -1;
   float Quality = -1.0f;
-  float BitRate = 0.0f;    // kbit/s
-  int64_t TotalSize = 0;   // bytes
-  int64_t Time = 0;        // microseconds reached
+  float BitRate = 0.0f;  // kbit/s
+  int64_t TotalSize = 0; // bytes
+  int64_t Time = 0;      // microseconds reached
   int64_t TotalDuration = -1;
 };
 using PProgressInfo = TProgressInfo *;

@@ -1,10 +1,10 @@
 #include "component/FFmpegVCL.h"
 
-#include "probe/AVProbe.h"
-#include "transcode/FFmpeg.h"
 #include "core/FFmpegLoader.h"
 #include "core/FFmpegLogger.h"
 #include "core/MainThread.h"
+#include "probe/AVProbe.h"
+#include "transcode/FFmpeg.h"
 
 #include <chrono>
 #include <condition_variable>

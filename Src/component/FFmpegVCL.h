@@ -19,9 +19,9 @@
 // terminate-event thread, in report order, never on the main thread; in an
 // inline run it runs on the thread that runs the tasks.
 
-#include "core/FFBaseComponent.h"
 #include "component/FFmpegTask.h"
 #include "component/FFmpegTypes.h"
+#include "core/FFBaseComponent.h"
 
 #include <atomic>
 #include <cstdint>

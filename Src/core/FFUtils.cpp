@@ -2,8 +2,8 @@
 
 #include "core/FFBaseComponent.h"
 #include "core/FFmpegLogger.h"
-#include "video/ParallelRows.h"
 #include "core/StrFormat.h"
+#include "video/ParallelRows.h"
 
 #include <algorithm>
 #include <atomic>

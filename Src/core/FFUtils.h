@@ -50,8 +50,8 @@ std::string SizeText(int64_t bytes);
 
 // Option flag masks per media type, indexed by AVMediaType (video, audio,
 // data, subtitle, attachment).
-constexpr int OPTION_TYPE_MASK[5] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
-                                     AV_OPT_FLAG_SUBTITLE_PARAM, 0};
+constexpr int OPTION_TYPE_MASK[5] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0, AV_OPT_FLAG_SUBTITLE_PARAM,
+                                     0};
 
 // The generic option holders of one transcoder task: library contexts that
 // only carry option values. SetDefaultOption sets a value on the context(s)
@@ -67,12 +67,12 @@ constexpr int OPTION_TYPE_MASK[5] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_
 //
 // Owned by the task; used on one thread at a time.
 struct TOptionHolders {
-  std::vector<std::string> Names;           // options applied so far, in order
-  AVCodecContext *CodecCtx[5] = {};         // per media type (AVMediaType order)
+  std::vector<std::string> Names;   // options applied so far, in order
+  AVCodecContext *CodecCtx[5] = {}; // per media type (AVMediaType order)
   AVFormatContext *FormatCtx = nullptr;
   SwsContext *ScaleCtx = nullptr;
-  AVDictionary *CodecPrivate = nullptr;     // codec private options: name -> value
-  AVDictionary *FormatPrivate = nullptr;    // format private options: name -> value
+  AVDictionary *CodecPrivate = nullptr;  // codec private options: name -> value
+  AVDictionary *FormatPrivate = nullptr; // format private options: name -> value
 
   TOptionHolders() = default;
   TOptionHolders(const TOptionHolders &) = delete;
@@ -135,11 +135,11 @@ std::string DateTimeText(const std::string &format, double dateTime);
 // are reused; ResetConverter frees them.
 struct TRGBContext {
   AVPixelFormat RGBFormat = AV_PIX_FMT_BGR24; // packed blue-green-red
-  int BitmapFormat = 24;                       // bits per pixel
+  int BitmapFormat = 24;                      // bits per pixel
   std::unique_ptr<TBitmap24> Bitmap;
   uint8_t *Buffer = nullptr; // conversion buffer (aligned, owned)
   int BufferSize = 0;
-  uint8_t *RGBData[4] = {};  // the RGB picture over Buffer
+  uint8_t *RGBData[4] = {}; // the RGB picture over Buffer
   int RGBLinesize[4] = {};
   // With KeepRows set, a copy of the bitmap rows as the picture left them
   // (the frame hook path finds the rows a hook changed by comparing), width

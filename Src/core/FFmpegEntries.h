@@ -38,6 +38,8 @@ extern "C" {
 }
 #include <SDL2/SDL.h>
 
+// The lists are laid out by hand, several names a line.
+// clang-format off
 #define FF_AVUTIL_ENTRIES(X)                                                                                      \
   X(av_log) X(av_vlog) X(av_log_set_callback) X(av_log_default_callback) X(av_log_set_level) X(av_log_get_level)  \
   X(av_log_set_flags) X(av_strerror) X(av_malloc) X(av_mallocz) X(av_calloc) X(av_free) X(av_freep) X(av_realloc) \
@@ -136,6 +138,7 @@ extern "C" {
   X(SDL_CreateTexture) X(SDL_DestroyTexture) X(SDL_UpdateTexture) X(SDL_RenderClear) X(SDL_RenderCopy)           \
   X(SDL_RenderPresent) X(SDL_GetWindowID) X(SDL_GetWindowTitle) X(SDL_SetWindowHitTest) X(SDL_GetWindowSize)    \
   X(SDL_RaiseWindow) X(SDL_PumpEvents) X(SDL_PeepEvents) X(SDL_FlushEvents) X(SDL_GetWindowFromID)
+// clang-format on
 
 // One slot per entry point; nullptr while its library is not bound.
 struct TFFEntryPoints {

@@ -40,13 +40,15 @@ template <typename T> void Resolve(void *handle, const char *name, const std::st
 #define FF_RESOLVE(name) Resolve(handle, #name, fileName, tmp.name);
 #define FF_COMMIT(name) ff.name = tmp.name;
 #define FF_CLEAR(name) ff.name = nullptr;
-#define FF_BINDER(fn, LIST)                                                                                       \
-  void Bind##fn(void *handle, const std::string &fileName) {                                                     \
-    TFFEntryPoints tmp;                                                                                           \
-    LIST(FF_RESOLVE)                                                                                              \
-    LIST(FF_COMMIT)                                                                                               \
-  }                                                                                                               \
-  void Unbind##fn() { LIST(FF_CLEAR) }
+#define FF_BINDER(fn, LIST)                                                                                            \
+  void Bind##fn(void *handle, const std::string &fileName) {                                                           \
+    TFFEntryPoints tmp;                                                                                                \
+    LIST(FF_RESOLVE)                                                                                                   \
+    LIST(FF_COMMIT)                                                                                                    \
+  }                                                                                                                    \
+  void Unbind##fn() {                                                                                                  \
+    LIST(FF_CLEAR)                                                                                                     \
+  }
 
 FF_BINDER(AVCodec, FF_AVCODEC_ENTRIES)
 FF_BINDER(AVDevice, FF_AVDEVICE_ENTRIES)
@@ -76,8 +78,8 @@ const TLibraryItem kLibraries[LIBRARY_COUNT] = {
 // Dependency order: every library's own dependencies are loaded before it,
 // so that a library taken from the folder links against the folder's copies
 // and no second copy of avutil is mapped from the system.
-const TLibraryIndex kLoadOrder[LIBRARY_COUNT] = {libAVUtil,  libSWResample, libSWScale, libAVCodec,
-                                                 libAVFormat, libAVFilter,  libAVDevice, libSDL};
+const TLibraryIndex kLoadOrder[LIBRARY_COUNT] = {libAVUtil,   libSWResample, libSWScale,  libAVCodec,
+                                                 libAVFormat, libAVFilter,   libAVDevice, libSDL};
 
 const char *kPostProcSoName = "libpostproc.so.56";
 
@@ -98,7 +100,9 @@ std::mutex &CodecLock() {
   return lock;
 }
 
-void TFFmpegLoader::SetLibPath(const std::string &folder) { FLibPath = folder; }
+void TFFmpegLoader::SetLibPath(const std::string &folder) {
+  FLibPath = folder;
+}
 
 void TFFmpegLoader::SetLibFileName(TLibraryIndex index, const std::string &fileName) {
   assert(index >= 0 && index < LIBRARY_COUNT);
@@ -110,9 +114,13 @@ std::string TFFmpegLoader::GetLibFileName(TLibraryIndex index) const {
   return FStatus[index].FileName.empty() ? kLibraries[index].SoName : FStatus[index].FileName;
 }
 
-std::string TFFmpegLoader::LoadedPath(TLibraryIndex index) const { return FStatus[index].LoadedPath; }
+std::string TFFmpegLoader::LoadedPath(TLibraryIndex index) const {
+  return FStatus[index].LoadedPath;
+}
 
-int TFFmpegLoader::BindCount(TLibraryIndex index) const { return FStatus[index].BindCount; }
+int TFFmpegLoader::BindCount(TLibraryIndex index) const {
+  return FStatus[index].BindCount;
+}
 
 void *TFFmpegLoader::OpenModule(const std::string &folder, const std::string &file, std::string &triedPath) {
   const std::string full = folder + file;

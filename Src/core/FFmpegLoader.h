@@ -28,10 +28,12 @@ enum TLibraryIndex : int {
 
 // A set of libraries: bit i is the library with index i.
 using TLibSet = uint32_t;
-constexpr TLibSet LibBit(TLibraryIndex i) { return TLibSet(1) << i; }
+constexpr TLibSet LibBit(TLibraryIndex i) {
+  return TLibSet(1) << i;
+}
 // The conversion component, task preparation and the probe.
-constexpr TLibSet CONVERTER_LIBS = LibBit(libAVCodec) | LibBit(libAVFilter) | LibBit(libAVFormat) |
-                                   LibBit(libAVUtil) | LibBit(libSWScale) | LibBit(libSWResample);
+constexpr TLibSet CONVERTER_LIBS = LibBit(libAVCodec) | LibBit(libAVFilter) | LibBit(libAVFormat) | LibBit(libAVUtil) |
+                                   LibBit(libSWScale) | LibBit(libSWResample);
 // The player: the converter set plus SDL.
 constexpr TLibSet PLAYER_LIBS = CONVERTER_LIBS | LibBit(libSDL);
 

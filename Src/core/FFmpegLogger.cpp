@@ -33,9 +33,13 @@ constexpr size_t kMessageBuffer = 2048;
 
 } // namespace
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
+uint32_t CurrentThreadId() {
+  return static_cast<uint32_t>(gettid());
+}
 
-int LogLevelToLibrary(TLogLevel level) { return (static_cast<int>(level) - 1) * 8; }
+int LogLevelToLibrary(TLogLevel level) {
+  return (static_cast<int>(level) - 1) * 8;
+}
 
 TLogLevel LibraryToLogLevel(int n) {
   if (n < -8)
@@ -83,7 +87,9 @@ TFFLogger &FFLogger() {
   return *gInstance;
 }
 
-int TFFLogger::LibraryLevel() { return gLibraryLevel.load(); }
+int TFFLogger::LibraryLevel() {
+  return gLibraryLevel.load();
+}
 
 void TFFLogger::SetLogLevel(TLogLevel level) {
   if (level == FLogLevel)
@@ -102,7 +108,7 @@ void TFFLogger::SetLogLevelByName(const std::string &name) {
   static const struct {
     const char *Name;
     int Level;
-  } names[] = {{"quiet", -8}, {"panic", 0},    {"fatal", 8},    {"error", 16},
+  } names[] = {{"quiet", -8},   {"panic", 0}, {"fatal", 8},    {"error", 16},
                {"warning", 24}, {"info", 32}, {"verbose", 40}, {"debug", 48}};
   for (const auto &n : names)
     if (strcasecmp(name.c_str(), n.Name) == 0) {

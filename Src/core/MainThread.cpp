@@ -94,7 +94,9 @@ void CallInMainThread(const std::function<void()> &fn) {
     std::rethrow_exception(state->Error);
 }
 
-void PostToMainThread(std::function<void()> fn) { Enqueue({std::move(fn), nullptr}); }
+void PostToMainThread(std::function<void()> fn) {
+  Enqueue({std::move(fn), nullptr});
+}
 
 int ProcessPendingCalls() {
   TQueue &q = Queue();

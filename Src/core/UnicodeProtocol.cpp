@@ -179,7 +179,9 @@ std::string FromLibraryName(const std::string &text) {
   return text;
 }
 
-bool IsWideProtocolName(const std::string &libraryName) { return libraryName.rfind(WIDE_PREFIX, 0) == 0; }
+bool IsWideProtocolName(const std::string &libraryName) {
+  return libraryName.rfind(WIDE_PREFIX, 0) == 0;
+}
 
 // ---------------------------------------------------------------- I/O contexts
 
@@ -225,7 +227,9 @@ AVIOContext *OpenCustomIO(const std::string &libraryName, int flags, int &error)
   return pb;
 }
 
-bool IsCustomIO(const AVIOContext *pb) { return pb && pb->seek == WideSeek; }
+bool IsCustomIO(const AVIOContext *pb) {
+  return pb && pb->seek == WideSeek;
+}
 
 int CloseCustomIO(AVIOContext *pb) {
   if (!pb)

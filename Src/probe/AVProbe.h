@@ -23,7 +23,7 @@ struct AVCodecContext;
 struct TFileStreamInfo {
   int64_t StartTime = -1;
   int64_t Duration = -1;
-  int32_t BitRate = -1;  // bit/s
+  int32_t BitRate = -1;   // bit/s
   int64_t Timestamp = -1; // seconds since 1970-01-01 UTC ("creation_time")
   int32_t Year = -1;
   int32_t Track = -1;
@@ -38,10 +38,10 @@ struct TFileStreamInfo {
 // Audio stream facts; numbers are -1 when the file does not tell.
 struct TAudioStreamInfo {
   std::string Language;
-  std::string CodecName;   // CodecNameText of the decoder
-  int64_t StartTime = -1;  // stream time-base units
+  std::string CodecName;  // CodecNameText of the decoder
+  int64_t StartTime = -1; // stream time-base units
   int64_t StartTimeUs = -1;
-  int64_t Duration = -1;   // stream time-base units
+  int64_t Duration = -1; // stream time-base units
   int64_t DurationUs = -1;
   int32_t BitRate = -1;
   int32_t Channels = -1;

@@ -10,10 +10,10 @@
 // Threads: options, input opening and output creation run on the main
 // thread before the task starts; the run happens on the task's thread.
 
-#include "core/FFUtils.h"
 #include "component/FFmpegTask.h"
-#include "video/FrameHook.h"
 #include "component/OptionText.h"
+#include "core/FFUtils.h"
+#include "video/FrameHook.h"
 
 #include <array>
 #include <atomic>
@@ -77,7 +77,7 @@ public:
   // Text values are empty when unset. Stream-kind arrays are indexed by
   // AVMediaType (video 0, audio 1, data 2, subtitle 3).
 
-  static constexpr int MAX_STREAMS = 20;         // per file: stream ids, timestamp scales
+  static constexpr int MAX_STREAMS = 20; // per file: stream ids, timestamp scales
   static constexpr int MAX_STREAM_MAPS = 400;
   static constexpr int MAX_META_DATA_MAPS = 20;
 
@@ -159,8 +159,8 @@ public:
   uint32_t SubtitleCodecTag = 0;
 
   // Global settings.
-  float MuxPreload = 0.5f;  // seconds
-  float MuxMaxDelay = 0.7f; // seconds
+  float MuxPreload = 0.5f;           // seconds
+  float MuxMaxDelay = 0.7f;          // seconds
   int64_t RecordingTime = INT64_MAX; // microseconds, INT64_MAX = unlimited
   int64_t StartTime = 0;             // microseconds
   int64_t RecordingTimestamp = 0;    // seconds since 1970 UTC, 0 = unset
@@ -189,7 +189,7 @@ public:
   bool ExitOnError = false;
   bool UsingFrameHooks = false;
   int32_t Verbose = 1;
-  int32_t ThreadCount = 0; // codec threads; 0: one per core (the libraries' choice)
+  int32_t ThreadCount = 0;   // codec threads; 0: one per core (the libraries' choice)
   int64_t LimitFileSize = 0; // bytes, 0 = none
   bool ForceFps = false;
   bool PgmYuvCompat = false;
@@ -224,7 +224,6 @@ protected:
   std::vector<TOptionLine> FStreamQueue;
 
 public:
-
   // ======================= Input, output and the run =====================
   // (FFmpegInput.cpp, FFmpegOutput.cpp, FFmpegSetup.cpp, FFmpegLoop.cpp,
   // FFmpegTranscode.cpp; the file and run records are in FFmpegRun.h.)

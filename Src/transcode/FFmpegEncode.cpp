@@ -12,8 +12,8 @@
 
 #include "core/FFUtils.h"
 #include "core/FFmpegLogger.h"
-#include "transcode/FFmpegRun.h"
 #include "core/MainThread.h"
+#include "transcode/FFmpegRun.h"
 
 #include <cstring>
 
@@ -223,8 +223,7 @@ void TCustomFFmpeg::HandOutSubtitle(TInputStreamState &ist, AVSubtitle &sub, int
       copy.start_display_time = 0;
       if (dvb && pass == 1)
         copy.num_rects = 0; // the second DVB packet clears the screen
-      const int size =
-          ff.avcodec_encode_subtitle(enc, run.SubtitleBuffer.data(), kSubtitleBufferSize, &copy);
+      const int size = ff.avcodec_encode_subtitle(enc, run.SubtitleBuffer.data(), kSubtitleBufferSize, &copy);
       if (size < 0)
         throw EFFmpegError("Subtitle encoding failed");
       TPacketPtr pkt(ff.av_packet_alloc());

@@ -4,9 +4,9 @@
 #include "core/FFUtils.h"
 #include "core/FFmpegLoader.h"
 #include "core/FFmpegLogger.h"
-#include "transcode/FFmpegRun.h"
 #include "core/StrFormat.h"
 #include "core/UnicodeProtocol.h"
+#include "transcode/FFmpegRun.h"
 
 #include <cmath>
 #include <cstdio>

@@ -5,8 +5,8 @@
 #include "core/FFUtils.h"
 #include "core/FFmpegLoader.h"
 #include "core/FFmpegLogger.h"
-#include "transcode/FFmpegRun.h"
 #include "core/StrFormat.h"
+#include "transcode/FFmpegRun.h"
 
 #include <cerrno>
 #include <chrono>
@@ -252,8 +252,8 @@ bool TCustomFFmpeg::ProcessInputPacket(int fileIndex, AVPacket *pkt) {
   }
 
   // Discontinuities of formats whose timestamps may jump.
-  if (pkt->dts != AV_NOPTS_VALUE && ist.NextPts != AV_NOPTS_VALUE &&
-      (input.Ctx->iformat->flags & AVFMT_TS_DISCONT) && !CopyTimestamps) {
+  if (pkt->dts != AV_NOPTS_VALUE && ist.NextPts != AV_NOPTS_VALUE && (input.Ctx->iformat->flags & AVFMT_TS_DISCONT) &&
+      !CopyTimestamps) {
     const int64_t dts = ff.av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
     const int64_t delta = dts - ist.NextPts;
     if (std::llabs(delta) > static_cast<int64_t>(DtsDeltaThreshold * 1000000.0) || dts + 1 < ist.Pts) {

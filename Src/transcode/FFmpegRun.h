@@ -12,9 +12,9 @@
 // Threads: files are created on the main thread before the task starts; the
 // run tables are built and used only on the thread that runs the task.
 
-#include "transcode/FFmpeg.h"
-#include "core/FFmpegEntries.h"
 #include "audio/AudioOutput.h"
+#include "core/FFmpegEntries.h"
+#include "transcode/FFmpeg.h"
 #include "transcode/ProgressReport.h"
 #include "video/VideoOutput.h"
 #include "video/VideoPipeline.h"
@@ -108,11 +108,11 @@ struct TCustomFFmpeg::TInputFile {
   TInputFile(const TInputFile &) = delete;
   TInputFile &operator=(const TInputFile &) = delete;
 
-  std::string FileName;        // as the caller gave it
+  std::string FileName;           // as the caller gave it
   AVFormatContext *Ctx = nullptr; // owned: closed by the destructor (with its I/O)
-  int64_t TsOffset = 0;        // microseconds added to every timestamp
-  double TsScale[20] = {};     // per stream, 0 = none
-  int64_t StartTimestamp = 0;  // the position seeked to at opening (microseconds)
+  int64_t TsOffset = 0;           // microseconds added to every timestamp
+  double TsScale[20] = {};        // per stream, 0 = none
+  int64_t StartTimestamp = 0;     // the position seeked to at opening (microseconds)
   std::vector<TInputStreamDef> Streams;
   // Device and inode of the file when it is a local file (output checks).
   bool HaveId = false;
@@ -149,15 +149,15 @@ struct TCustomFFmpeg::TOutputFile {
   TOutputFile(const TOutputFile &) = delete;
   TOutputFile &operator=(const TOutputFile &) = delete;
 
-  std::string FileName;   // the name the caller gave
+  std::string FileName; // the name the caller gave
   // The file actually written: a temporary file beside the final one,
   // renamed over it when the run ends well; or the final name itself when
   // that is an existing file of another kind (a FIFO, a device).
   std::string WriteName;
-  std::string CommitName; // where WriteName goes on success (empty: direct)
+  std::string CommitName;         // where WriteName goes on success (empty: direct)
   AVFormatContext *Ctx = nullptr; // owned, with its I/O
   std::vector<TOutputStreamDef> Streams;
-  TDictPtr MuxOptions;    // handed to avformat_write_header
+  TDictPtr MuxOptions; // handed to avformat_write_header
   bool HeaderWritten = false;
   bool TrailerWritten = false;
   bool Closed = false;    // the file's I/O was closed
@@ -174,38 +174,38 @@ struct TCustomFFmpeg::TOutputFile {
 
 struct TInputFileState {
   bool EofReached = false;
-  int IstIndex = 0;   // first entry in the input stream table
+  int IstIndex = 0; // first entry in the input stream table
   int NbStreams = 0;
-  bool NoPacket = false;   // the last read answered "try again"
+  bool NoPacket = false; // the last read answered "try again"
 };
 
 struct TInputStreamState {
   int FileIndex = 0;
   int StreamIndex = 0;
   AVStream *St = nullptr;
-  bool Discard = true;         // no output stream takes this stream
+  bool Discard = true; // no output stream takes this stream
   bool DecodingNeeded = false;
-  int64_t Start = 0;           // wall clock at start ("re")
+  int64_t Start = 0;                // wall clock at start ("re")
   int64_t NextPts = AV_NOPTS_VALUE; // microseconds
-  int64_t Pts = 0;             // microseconds
+  int64_t Pts = 0;                  // microseconds
   bool IsStart = true;
   bool ShowedMultiPacketWarning = false;
   bool PastRecordingTime = false;
-  bool Flushed = false;        // join mode: decoder drained
+  bool Flushed = false;          // join mode: decoder drained
   AVCodecContext *Dec = nullptr; // the file's decoder settings (owned by TInputStreamDef)
   const AVCodec *Decoder = nullptr;
-  int Quality = 0;             // quality of the last decoded picture
+  int Quality = 0; // quality of the last decoded picture
 };
 
 struct TOutputStreamState {
-  int FileIndex = 0;           // entry in the output file list
-  int Index = 0;               // stream index within that file
-  int SourceIndex = 0;         // into the input stream table
+  int FileIndex = 0;   // entry in the output file list
+  int Index = 0;       // stream index within that file
+  int SourceIndex = 0; // into the input stream table
   AVStream *St = nullptr;
   TOutputStreamDef *Def = nullptr;
   AVCodecContext *Enc = nullptr; // == Def->Enc.get()
   bool EncodingNeeded = false;
-  int FrameNumber = 0;         // frames (packets, for copy) written
+  int FrameNumber = 0; // frames (packets, for copy) written
   TInputStreamState *SyncIst = nullptr;
   int64_t SyncOpts = 0;
   AVCodecID SavedCodecId = AV_CODEC_ID_NONE;
@@ -233,8 +233,8 @@ struct TCustomFFmpeg::TRunTables {
   std::vector<TInputFileState> InputFiles;
   std::vector<std::unique_ptr<TInputStreamState>> InputStreams;
   std::vector<std::unique_ptr<TOutputStreamState>> OutputStreams;
-  int SetSize = 0;   // streams of output file 0 (one join set)
-  int CurrentFile = 0; // join mode: the input being read
+  int SetSize = 0;       // streams of output file 0 (one join set)
+  int CurrentFile = 0;   // join mode: the input being read
   int NoPacketCount = 0; // reads that answered "try again" since the last packet
   TFramePtr DecodedFrame;
   TPacketPtr Packet;

@@ -5,8 +5,8 @@
 #include "core/FFUtils.h"
 #include "core/FFmpegLoader.h"
 #include "core/FFmpegLogger.h"
-#include "transcode/FFmpegRun.h"
 #include "core/StrFormat.h"
+#include "transcode/FFmpegRun.h"
 
 #include <cmath>
 #include <cstdio>
@@ -324,7 +324,8 @@ void TCustomFFmpeg::SetupRun() {
       TInputStreamState &ist = *istPtr;
       if (!ist.DecodingNeeded)
         continue;
-      TInputStreamDef &def = FInputFiles[static_cast<size_t>(ist.FileIndex)]->Streams[static_cast<size_t>(ist.StreamIndex)];
+      TInputStreamDef &def =
+          FInputFiles[static_cast<size_t>(ist.FileIndex)]->Streams[static_cast<size_t>(ist.StreamIndex)];
       const AVCodec *codec = def.ForcedDecoder ? def.ForcedDecoder : ff.avcodec_find_decoder(ist.Dec->codec_id);
       const AVMediaType type = ist.St->codecpar->codec_type;
       if (!codec) {

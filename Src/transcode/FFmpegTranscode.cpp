@@ -3,12 +3,12 @@
 // file and run records.
 #include "transcode/FFmpeg.h"
 
-#include "probe/AVProbe.h"
 #include "core/FFmpegLoader.h"
 #include "core/FFmpegLogger.h"
+#include "core/UnicodeProtocol.h"
+#include "probe/AVProbe.h"
 #include "transcode/FFmpegRun.h"
 #include "video/Previewer.h"
-#include "core/UnicodeProtocol.h"
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -98,8 +98,12 @@ TCustomFFmpeg::~TCustomFFmpeg() {
   FInputFiles.clear();
 }
 
-int TCustomFFmpeg::InputFileCount() const { return static_cast<int>(FInputFiles.size()); }
-int TCustomFFmpeg::OutputFileCount() const { return static_cast<int>(FOutputFiles.size()); }
+int TCustomFFmpeg::InputFileCount() const {
+  return static_cast<int>(FInputFiles.size());
+}
+int TCustomFFmpeg::OutputFileCount() const {
+  return static_cast<int>(FOutputFiles.size());
+}
 
 AVFormatContext *TCustomFFmpeg::InputContext(int index) const {
   if (index < 0 || index >= InputFileCount())
@@ -174,7 +178,9 @@ bool TCustomFFmpeg::ShowInPreviewer(const TBitmap24 *bitmap, int32_t frameNumber
 }
 
 TFFmpeg::TFFmpeg() = default;
-TFFmpeg::~TFFmpeg() { StopAndWait(); }
+TFFmpeg::~TFFmpeg() {
+  StopAndWait();
+}
 
 void TFFmpeg::CleanupTask() {
   // A probe only shows an input that the task opened; once the inputs go,

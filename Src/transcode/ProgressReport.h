@@ -14,10 +14,10 @@
 
 #include "component/FFmpegTypes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
-#include <atomic>
 #include <string>
 #include <vector>
 

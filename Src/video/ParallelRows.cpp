@@ -161,7 +161,9 @@ std::vector<TBand> SplitBands(TBatch *batch, int rows, int align, int count) {
 
 } // namespace
 
-int ParallelRowsBands() { return TRowPool::Instance().Bands(); }
+int ParallelRowsBands() {
+  return TRowPool::Instance().Bands();
+}
 
 void ParallelRows(int rows, int align, int minRows, const std::function<void(int band, int top, int bottom)> &fn) {
   if (rows <= 0)

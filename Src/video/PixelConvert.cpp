@@ -19,7 +19,9 @@ struct TCoefficients {
   int VR, VG, VB;
 };
 
-constexpr int Round(double v) { return v < 0 ? -static_cast<int>(-v + 0.5) : static_cast<int>(v + 0.5); }
+constexpr int Round(double v) {
+  return v < 0 ? -static_cast<int>(-v + 0.5) : static_cast<int>(v + 0.5);
+}
 
 constexpr TCoefficients MakeCoefficients(bool fullRange) {
   constexpr double kr = 0.299, kb = 0.114, one = 1 << 15;
@@ -48,7 +50,9 @@ constexpr int kChromaAdd = (128 << kChromaShift) + (1 << (kChromaShift - 1));
 
 std::atomic<bool> GForcePlain{false};
 
-inline uint8_t Clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline uint8_t Clamp8(int v) {
+  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
 
 inline uint8_t Luma(const uint8_t *p, const TCoefficients &k) {
   return Clamp8((k.YR * p[2] + k.YG * p[1] + k.YB * p[0] + k.YAdd) >> 15);
@@ -165,13 +169,17 @@ int RowPairAvx2(const uint8_t *, const uint8_t *, int, uint8_t *, uint8_t *, uin
                 const TCoefficients &) {
   return 0;
 }
-bool HaveAvx2() { return false; }
+bool HaveAvx2() {
+  return false;
+}
 
 #endif
 
 } // namespace
 
-bool pixel_convert_detail::ForcePlainLoops(bool force) { return GForcePlain.exchange(force); }
+bool pixel_convert_detail::ForcePlainLoops(bool force) {
+  return GForcePlain.exchange(force);
+}
 
 bool CanConvertBGR24To(AVPixelFormat format) {
   return HaveAvx2() && (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P);

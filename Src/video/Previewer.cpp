@@ -164,8 +164,8 @@ bool TPreviewer::Display(const TBitmap24 &bitmap, int64_t pts) {
   }
   if (FWindow && (FWindow->Width != bitmap.Width() || FWindow->Height != bitmap.Height())) {
     // A new picture size: a texture of that size, the window fitted to it.
-    SDL_Texture *texture = ff.SDL_CreateTexture(FWindow->Renderer, SDL_PIXELFORMAT_BGR24,
-                                                SDL_TEXTUREACCESS_STREAMING, bitmap.Width(), bitmap.Height());
+    SDL_Texture *texture = ff.SDL_CreateTexture(FWindow->Renderer, SDL_PIXELFORMAT_BGR24, SDL_TEXTUREACCESS_STREAMING,
+                                                bitmap.Width(), bitmap.Height());
     if (!texture) {
       LogOnce(std::string("Preview window unavailable: ") + ff.SDL_GetError());
       FFailed = true;

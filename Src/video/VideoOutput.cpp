@@ -1,11 +1,11 @@
 #include "video/VideoOutput.h"
 
+#include "component/FFmpegTask.h"
 #include "core/FFBaseComponent.h"
 #include "core/FFmpegLogger.h"
-#include "component/FFmpegTask.h"
+#include "core/StrFormat.h"
 #include "video/ParallelRows.h"
 #include "video/PixelConvert.h"
-#include "core/StrFormat.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -18,7 +18,9 @@ TVideoPipeline::TVideoPipeline(std::unique_ptr<TVideoOutput> output, bool thread
     FThread = std::thread([this] { Run(); });
 }
 
-TVideoPipeline::~TVideoPipeline() { Close(); }
+TVideoPipeline::~TVideoPipeline() {
+  Close();
+}
 
 void TVideoPipeline::Close() {
   if (!FThread.joinable())

@@ -77,7 +77,7 @@ private:
   std::mutex FQueueLock;
   std::condition_variable FQueueChanged;
   std::deque<TItem> FQueue;
-  bool FBusy = false;      // the thread is working on an item
+  bool FBusy = false; // the thread is working on an item
   bool FQuit = false;
   std::exception_ptr FError; // first error of the thread, raised once
   // Held by the thread while the output works; FillReport takes it.

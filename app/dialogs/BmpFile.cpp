@@ -20,12 +20,16 @@ constexpr uint32_t kBiRgb = 0, kBiBitFields = 3, kBiAlphaBitFields = 6;
 // at 32 bits per pixel plus room for headers.
 constexpr uint64_t kMaxFileSize = static_cast<uint64_t>(kMaxBmpPixels) * 4 + (1u << 20);
 
-uint16_t U16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t U16(const uint8_t *p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t U32(const uint8_t *p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[3]) << 24);
 }
-int32_t S32(const uint8_t *p) { return static_cast<int32_t>(U32(p)); }
+int32_t S32(const uint8_t *p) {
+  return static_cast<int32_t>(U32(p));
+}
 
 void PutU16(uint8_t *p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -51,7 +55,7 @@ bool Fail(std::string *error, const char *why) {
 struct TChannel {
   uint32_t Mask = 0;
   int Shift = 0;
-  uint32_t Max = 0; // largest value after masking and shifting
+  uint32_t Max = 0;                 // largest value after masking and shifting
   std::array<uint8_t, 256> Scale{}; // for channels of at most 8 bits
 
   // False for a mask whose bits are not contiguous.

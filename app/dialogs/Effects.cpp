@@ -12,7 +12,9 @@
 #include <immintrin.h>
 #endif
 
-TPixels24 PixelsOf(TBitmap24 &bitmap) { return {bitmap.Bits(), bitmap.Width(), bitmap.Height(), bitmap.Stride()}; }
+TPixels24 PixelsOf(TBitmap24 &bitmap) {
+  return {bitmap.Bits(), bitmap.Width(), bitmap.Height(), bitmap.Stride()};
+}
 
 TConstPixels24 PixelsOf(const TBitmap24 &bitmap) {
   return {bitmap.Bits(), bitmap.Width(), bitmap.Height(), bitmap.Stride()};
@@ -20,9 +22,13 @@ TConstPixels24 PixelsOf(const TBitmap24 &bitmap) {
 
 namespace {
 
-int Clamp255(long long v) { return static_cast<int>(std::clamp<long long>(v, 0, 255)); }
+int Clamp255(long long v) {
+  return static_cast<int>(std::clamp<long long>(v, 0, 255));
+}
 
-bool Usable(const TPixels24 &p) { return p.Bits && p.Width > 0 && p.Height > 0; }
+bool Usable(const TPixels24 &p) {
+  return p.Bits && p.Width > 0 && p.Height > 0;
+}
 
 } // namespace
 
@@ -95,7 +101,9 @@ namespace {
 std::atomic<bool> GForcePlain{false};
 }
 
-bool ForcePlainLoops(bool force) { return GForcePlain.exchange(force); }
+bool ForcePlainLoops(bool force) {
+  return GForcePlain.exchange(force);
+}
 
 void BcsRowPlain(uint8_t *row, int count, const TBcsTables &t) {
   const int32_t *grey = t.Grey.data();
@@ -200,20 +208,19 @@ VANTIC_VECTOR void BcsRowVector(uint8_t *row, int count, const TBcsTables &t) {
 
   int i = 0;
   for (; i + 64 <= count; i += 64, row += 192) {
-    const __m512i a0 = _mm512_loadu_si512(row), a1 = _mm512_loadu_si512(row + 64),
-                  a2 = _mm512_loadu_si512(row + 128);
+    const __m512i a0 = _mm512_loadu_si512(row), a1 = _mm512_loadu_si512(row + 64), a2 = _mm512_loadu_si512(row + 128);
     __m512i plane[3];
     for (int c = 0; c < 3; ++c)
       plane[c] = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(a0, g01[c], a1), sh.Gather2Mask[c], g2[c], a2);
 
     // Sums in 16-bit lanes. Unpack and pack work within 128-bit lanes and
     // undo each other, so every 16-bit quantity below stays in this order.
-    const __m512i sumLo = _mm512_add_epi16(_mm512_add_epi16(_mm512_unpacklo_epi8(plane[0], zero),
-                                                            _mm512_unpacklo_epi8(plane[1], zero)),
-                                           _mm512_unpacklo_epi8(plane[2], zero));
-    const __m512i sumHi = _mm512_add_epi16(_mm512_add_epi16(_mm512_unpackhi_epi8(plane[0], zero),
-                                                            _mm512_unpackhi_epi8(plane[1], zero)),
-                                           _mm512_unpackhi_epi8(plane[2], zero));
+    const __m512i sumLo =
+        _mm512_add_epi16(_mm512_add_epi16(_mm512_unpacklo_epi8(plane[0], zero), _mm512_unpacklo_epi8(plane[1], zero)),
+                         _mm512_unpacklo_epi8(plane[2], zero));
+    const __m512i sumHi =
+        _mm512_add_epi16(_mm512_add_epi16(_mm512_unpackhi_epi8(plane[0], zero), _mm512_unpackhi_epi8(plane[1], zero)),
+                         _mm512_unpackhi_epi8(plane[2], zero));
     // The grey table repeats each entry three times: its index is s / 3,
     // exact as (s * 0xAAAB) >> 17 for every s below 2^17.
     const __m512i level = _mm512_packus_epi16(_mm512_srli_epi16(_mm512_mulhi_epu16(sumLo, third), 1),
@@ -253,25 +260,31 @@ VANTIC_VECTOR void ExposureRowVector(uint8_t *row, int count, const std::array<u
 }
 
 bool HaveVectorLoops() {
-  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                           __builtin_cpu_supports("avx512vbmi");
+  static const bool have =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
   return have;
 }
 
 #else
 
-void BcsRowVector(uint8_t *row, int count, const TBcsTables &t) { BcsRowPlain(row, count, t); }
+void BcsRowVector(uint8_t *row, int count, const TBcsTables &t) {
+  BcsRowPlain(row, count, t);
+}
 void ExposureRowVector(uint8_t *row, int count, const std::array<uint8_t, 256> &table) {
   ExposureRowPlain(row, count, table);
 }
-bool HaveVectorLoops() { return false; }
+bool HaveVectorLoops() {
+  return false;
+}
 
 #endif
 
 } // namespace effects_detail
 
 namespace {
-bool UseVector() { return effects_detail::HaveVectorLoops() && !effects_detail::GForcePlain.load(); }
+bool UseVector() {
+  return effects_detail::HaveVectorLoops() && !effects_detail::GForcePlain.load();
+}
 } // namespace
 
 void ApplyBrightnessContrastSaturation(const TPixels24 &pic, int brightness, int contrast, int saturation) {
@@ -300,7 +313,9 @@ void ApplyExposure(const TPixels24 &pic, double exposure) {
   });
 }
 
-void ApplyExposure(TBitmap24 &pic, double exposure) { ApplyExposure(PixelsOf(pic), exposure); }
+void ApplyExposure(TBitmap24 &pic, double exposure) {
+  ApplyExposure(PixelsOf(pic), exposure);
+}
 
 // One axis of the blend: the first source index, the first destination
 // index and the extent of the overlap (not positive: none).

@@ -32,7 +32,9 @@ struct TConstPixels24 {
 };
 TPixels24 PixelsOf(TBitmap24 &bitmap);
 TConstPixels24 PixelsOf(const TBitmap24 &bitmap);
-inline TConstPixels24 ConstPixels(const TPixels24 &p) { return {p.Bits, p.Width, p.Height, p.Stride}; }
+inline TConstPixels24 ConstPixels(const TPixels24 &p) {
+  return {p.Bits, p.Width, p.Height, p.Stride};
+}
 
 // Effect ranges and neutral values. The pass functions clamp their inputs to
 // these ranges. Note that applying brightness 255 is not the identity (it

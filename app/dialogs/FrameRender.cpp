@@ -16,7 +16,9 @@
 
 namespace {
 
-int64_t Nanoseconds(const struct timespec &ts) { return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec; }
+int64_t Nanoseconds(const struct timespec &ts) {
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 // Weights of the source samples that make up each of `to` output samples
 // along one axis of `from` samples: an enlarging axis interpolates between
@@ -98,8 +100,8 @@ const TBitmap24 *TWatermarkPictures::Get(const std::string &file, int width, int
       *error = std::strerror(err);
     return nullptr;
   }
-  const TStamp stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
-                     Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+  const TStamp stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                     static_cast<int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
 
   auto it = FEntries.find(file);
   if (it == FEntries.end() || !it->second.Settled || !(it->second.Stamp == stamp)) {

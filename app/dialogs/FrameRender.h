@@ -8,10 +8,10 @@
 // ready, text watermarks are skipped and reported. A TFrameRenderer is used
 // by one thread at a time.
 
-#include "core/Bitmap24.h"
-#include "component/FFmpegTypes.h"
 #include "FilesRecord.h"
 #include "WatermarkText.h"
+#include "component/FFmpegTypes.h"
+#include "core/Bitmap24.h"
 
 #include <cstdint>
 #include <functional>

@@ -6,9 +6,13 @@ namespace {
 std::atomic<const TWatermarkTextRenderer *> gRenderer{nullptr};
 } // namespace
 
-void InstallWatermarkTextRenderer(const TWatermarkTextRenderer *renderer) { gRenderer = renderer; }
+void InstallWatermarkTextRenderer(const TWatermarkTextRenderer *renderer) {
+  gRenderer = renderer;
+}
 
-const TWatermarkTextRenderer *WatermarkTextRenderer() { return gRenderer; }
+const TWatermarkTextRenderer *WatermarkTextRenderer() {
+  return gRenderer;
+}
 
 TTextExtent MeasureWatermarkText(const TWmFont &font, const std::string &text) {
   const TWatermarkTextRenderer *renderer = gRenderer;

@@ -8,8 +8,8 @@
 // Threads: install before the first conversion starts; the functions of a
 // renderer may then be called from any thread (one at a time per frame).
 
-#include "core/Bitmap24.h"
 #include "FilesRecord.h"
+#include "core/Bitmap24.h"
 
 #include <string>
 

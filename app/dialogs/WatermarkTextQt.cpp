@@ -23,13 +23,17 @@ namespace {
 constexpr int kMaxFontPixels = 4096;
 constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
 
-QColor ToQColor(TColorRef c) { return QColor(ColorRefRed(c), ColorRefGreen(c), ColorRefBlue(c)); }
+QColor ToQColor(TColorRef c) {
+  return QColor(ColorRefRed(c), ColorRefGreen(c), ColorRefBlue(c));
+}
 
 QSize NaturalSize(const QFont &font, const QString &text, QPaintDevice *device) {
   return QFontMetrics(font, device).size(kTextFlags, text);
 }
 
-bool HaveGuiApplication() { return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr; }
+bool HaveGuiApplication() {
+  return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
+}
 
 } // namespace
 
@@ -79,8 +83,7 @@ void DrawTextWatermark(TBitmap24 &frame, const TWmRec &wm) {
     const QColor color = ToQColor(wm.Font.Color);
     const QSize natural = NaturalSize(font, text, &box);
     const QRect target(0, 0, wm.TextWidth, wm.TextHeight);
-    if (natural == target.size() || natural.isEmpty() ||
-        int64_t{natural.width()} * natural.height() > kMaxBmpPixels) {
+    if (natural == target.size() || natural.isEmpty() || int64_t{natural.width()} * natural.height() > kMaxBmpPixels) {
       p.setFont(font);
       p.setPen(color);
       p.drawText(target, kTextFlags, text);

@@ -3,9 +3,9 @@
 // transcoder task as the conversion component would before opening files.
 // Every refusal must be an EFFmpegError; anything else escaping, a sanitizer
 // report or a hang is a finding.
-#include "transcode/FFmpeg.h"
 #include "FuzzMedia.h"
 #include "component/OptionText.h"
+#include "transcode/FFmpeg.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,9 +6,9 @@
 // Nothing outside the input is touched: the format context refuses every
 // nested open (playlists, image sequences, references to other files), and
 // an interrupt callback ends any read that runs past a time budget.
-#include "probe/AVProbe.h"
-#include "core/FFmpegEntries.h"
 #include "FuzzMedia.h"
+#include "core/FFmpegEntries.h"
+#include "probe/AVProbe.h"
 
 #include <algorithm>
 #include <chrono>
@@ -80,7 +80,9 @@ using TInputPtr = std::unique_ptr<AVFormatContext, TInputClose>;
 using TClock = std::chrono::steady_clock;
 constexpr auto kTimeBudget = std::chrono::seconds(3);
 
-int PastDeadline(void *opaque) { return TClock::now() > *static_cast<TClock::time_point *>(opaque) ? 1 : 0; }
+int PastDeadline(void *opaque) {
+  return TClock::now() > *static_cast<TClock::time_point *>(opaque) ? 1 : 0;
+}
 
 } // namespace
 

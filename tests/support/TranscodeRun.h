@@ -15,13 +15,13 @@ class TFFmpegVCL;
 namespace vt {
 
 struct TConvertResult {
-  bool Added = false;        // AddTask returned an index
-  bool OutputSet = false;    // every SetOutputFile returned true
-  std::string LastErrMsg;    // the component's text after a refusal
-  bool Terminated = false;   // the task's terminate report arrived
-  TTerminateInfo Info;       // that report
-  int Progress = 0;          // progress events seen
-  int64_t LastTime = -1;     // Time of the last progress event
+  bool Added = false;      // AddTask returned an index
+  bool OutputSet = false;  // every SetOutputFile returned true
+  std::string LastErrMsg;  // the component's text after a refusal
+  bool Terminated = false; // the task's terminate report arrived
+  TTerminateInfo Info;     // that report
+  int Progress = 0;        // progress events seen
+  int64_t LastTime = -1;   // Time of the last progress event
   int64_t TotalDuration = -1;
 };
 
