@@ -42,11 +42,14 @@ fi
 echo "== Threading tests under ThreadSanitizer"
 cmake -S "$ROOT" -B "$BUILD-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTIC_TSAN=ON \
   -DVANTIC_BUILD_GUI=OFF -DVANTIC_BUILD_BENCH=OFF
-if [[ -f "$ROOT/tests/test_component.cpp" ]]; then
-  cmake --build "$BUILD-tsan" -j "$JOBS" --target test_component test_videopipeline test_previewer test_parallelrows
-  TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/tests/tsan.supp" ctest --test-dir "$BUILD-tsan" --output-on-failure --no-tests=error --timeout 900 \
-    -L 'test_component|test_videopipeline|test_previewer|test_parallelrows' || status=1
-fi
+# The engine suites that start threads carry the label "threads"
+# (tests/CMakeLists.txt); core and window suites link Qt, which is not built
+# for the sanitizer, and run in the normal stage only.
+THREAD_TESTS=$(cd "$ROOT/tests" && grep -l '^// Test labels:.*threads' test_*.cpp | sed 's/\.cpp$//' | tr '\n' ' ')
+# shellcheck disable=SC2086
+cmake --build "$BUILD-tsan" -j "$JOBS" --target $THREAD_TESTS
+TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/tests/tsan.supp" ctest --test-dir "$BUILD-tsan" --output-on-failure --no-tests=error --timeout 900 \
+  -L threads -LE "^(core|gui)$" || status=1
 
 echo "== Fuzz targets (libFuzzer + AddressSanitizer + UndefinedBehaviorSanitizer)"
 # Only the fuzz targets and the engine they link are built. Each target runs

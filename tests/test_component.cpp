@@ -1,6 +1,8 @@
 // The conversion component against a transcoder stand-in: task list set-up,
 // refusals, runs on worker threads and inline, stop, pause, events and the
 // threads they arrive on, destruction during a run.
+//
+// Test labels: threads
 
 #include "component/FFmpegVCL.h"
 #include "core/MainThread.h"

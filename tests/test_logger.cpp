@@ -1,6 +1,8 @@
 // The engine log: library output assembled into whole lines per thread with
 // one prefix each, level mappings, SetLogLevelByName, the delivery rules of
 // engine messages and delivery in the main thread.
+//
+// Test labels: threads
 
 #include "TestSupport.h"
 #include "core/FFmpegEntries.h"

@@ -1,5 +1,7 @@
 // Row bands run on the helper threads: every row exactly once, aligned band
 // edges, errors rethrown after all bands, and many callers at once.
+//
+// Test labels: threads
 #include "video/ParallelRows.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,8 @@
 // The engine's own preview window: shown, captioned and resized in the main
 // thread, closed by the user, released from either thread, and driven by a
 // conversion that asks for window previews only.
+//
+// Test labels: threads
 
 #include "TestSupport.h"
 #include "TranscodeRun.h"

@@ -1,6 +1,8 @@
 // Re-encoding through the loop's hand-over points: decoded pictures and
 // sound reach the output units, their packets reach the file, and the
 // progress report follows the encoded video.
+//
+// Test labels: threads
 
 #include "TestSupport.h"
 #include "TranscodeRun.h"

@@ -2,6 +2,8 @@
 // worker thread): every frame arrives, hooks, previews and progress work
 // alongside, and errors and stops of that thread end the task as they would
 // inline. Also run under ThreadSanitizer.
+//
+// Test labels: threads
 
 #include "TestSupport.h"
 #include "TranscodeRun.h"
