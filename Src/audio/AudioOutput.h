@@ -89,12 +89,12 @@ private:
 
   TAudioOutputConfig FConfig;
   AVCodecContext *FEnc;
-  TSwrOwner FSwr;
+  TSwrPtr FSwr;
   // Input side the resampler was made for.
   AVSampleFormat FInFormat = AV_SAMPLE_FMT_NONE;
   int FInRate = 0;
   AVChannelLayout FInLayout{};
-  TAudioFifoOwner FFifo;
+  TAudioFifoPtr FFifo;
   // Resampler output in the encoder's format, and silence in the input
   // format; both grow, never shrink.
   std::vector<uint8_t *> FConverted;
@@ -103,7 +103,7 @@ private:
   int FSilenceCapacity = 0;
   std::vector<const uint8_t *> FInput; // input plane pointers of one call
   TFramePool FPool;
-  TPacketOwner FPacket;
+  TPacketPtr FPacket;
   int64_t FSyncOpts = 0;
   bool FIsStart = true;
   bool FDrained = false;

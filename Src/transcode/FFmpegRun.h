@@ -13,7 +13,7 @@
 // run tables are built and used only on the thread that runs the task.
 
 #include "audio/AudioOutput.h"
-#include "core/FFmpegEntries.h"
+#include "core/AVOwners.h"
 #include "transcode/FFmpeg.h"
 #include "transcode/ProgressReport.h"
 #include "video/VideoOutput.h"
@@ -25,27 +25,7 @@
 #include <string>
 #include <vector>
 
-// ---------------------------------------------------------------- RAII owners
-
-struct TPacketFree {
-  void operator()(AVPacket *p) const { ff.av_packet_free(&p); }
-};
-using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
-
-struct TFrameFree {
-  void operator()(AVFrame *f) const { ff.av_frame_free(&f); }
-};
-using TFramePtr = std::unique_ptr<AVFrame, TFrameFree>;
-
-struct TBsfFree {
-  void operator()(AVBSFContext *b) const { ff.av_bsf_free(&b); }
-};
-using TBsfPtr = std::unique_ptr<AVBSFContext, TBsfFree>;
-
-struct TDictFree {
-  void operator()(AVDictionary *d) const { ff.av_dict_free(&d); }
-};
-using TDictPtr = std::unique_ptr<AVDictionary, TDictFree>;
+// ---------------------------------------------------------------- codec contexts
 
 // A codec context of the task. Opening and closing go through Open/Close,
 // which hold the process-wide codec lock; the destructor closes an opened

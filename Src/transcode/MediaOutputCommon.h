@@ -1,48 +1,16 @@
 #pragma once
-// Pieces shared by the video and audio output units: owners for the library
-// objects they hold, the packet sink through which encoded packets leave
-// them, and a small pool of reusable frames.
+// Pieces shared by the video and audio output units: the packet sink
+// through which encoded packets leave them, and a small pool of reusable
+// frames.
 //
 // Threads: everything here is used on the task's worker thread only.
 
-#include "core/FFmpegEntries.h"
+#include "core/AVOwners.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
-
-// ---------------------------------------------------------------- owners
-
-struct TFrameOwnerFree {
-  void operator()(AVFrame *f) const { ff.av_frame_free(&f); }
-};
-using TFrameOwner = std::unique_ptr<AVFrame, TFrameOwnerFree>;
-
-struct TPacketOwnerFree {
-  void operator()(AVPacket *p) const { ff.av_packet_free(&p); }
-};
-using TPacketOwner = std::unique_ptr<AVPacket, TPacketOwnerFree>;
-
-struct TSwsOwnerFree {
-  void operator()(SwsContext *c) const { ff.sws_freeContext(c); }
-};
-using TSwsOwner = std::unique_ptr<SwsContext, TSwsOwnerFree>;
-
-struct TSwrOwnerFree {
-  void operator()(SwrContext *c) const { ff.swr_free(&c); }
-};
-using TSwrOwner = std::unique_ptr<SwrContext, TSwrOwnerFree>;
-
-struct TFilterGraphOwnerFree {
-  void operator()(AVFilterGraph *g) const { ff.avfilter_graph_free(&g); }
-};
-using TFilterGraphOwner = std::unique_ptr<AVFilterGraph, TFilterGraphOwnerFree>;
-
-struct TAudioFifoOwnerFree {
-  void operator()(AVAudioFifo *f) const { ff.av_audio_fifo_free(f); }
-};
-using TAudioFifoOwner = std::unique_ptr<AVAudioFifo, TAudioFifoOwnerFree>;
 
 // ---------------------------------------------------------------- packet sink
 
@@ -85,7 +53,7 @@ public:
 
 private:
   struct TEntry {
-    TFrameOwner Frame;
+    TFramePtr Frame;
     int Capacity = 0; // audio: samples the buffers hold
   };
   template <class Fits, class Alloc> AVFrame *Take(Fits fits, Alloc alloc);

@@ -79,10 +79,10 @@ private:
   int32_t FFrameNumber = 0;
   TRGBContext FHookRGB;
   SwsContext *FBandFromRGB = nullptr; // bands of changed rows back from the bitmap (owned)
-  TSwsOwner FWholeFromRGB;            // the whole bitmap back, on all cores
+  TSwsPtr FWholeFromRGB;              // the whole bitmap back, on all cores
   int FWholeWidth = 0, FWholeHeight = 0;
   AVPixelFormat FWholeFormat = AV_PIX_FMT_NONE;
-  TFrameOwner FBitmapFrame; // the bitmap's rows lent as a frame (not owning them)
+  TFramePtr FBitmapFrame; // the bitmap's rows lent as a frame (not owning them)
   TFramePool FPool;
   // Rows first..last the hook changed last time in a picture of this size,
   // when found exactly (the rows strictly inside are not kept for comparing
@@ -267,13 +267,13 @@ private:
   AVCodecContext *FEnc;
 
   // Filter graph
-  TFilterGraphOwner FGraph;
+  TFilterGraphPtr FGraph;
   AVFilterContext *FSrc = nullptr;
   AVFilterContext *FSink = nullptr;
   int FGraphWidth = 0, FGraphHeight = 0;
   int FRequestedWidth = 0, FRequestedHeight = 0; // frame size asked for, before the user's filters
   AVPixelFormat FGraphFormat = AV_PIX_FMT_NONE;
-  TFrameOwner FFiltered;
+  TFramePtr FFiltered;
 
   // Cropping and scaling without a graph
   bool FCropNeeded = false;
@@ -282,13 +282,13 @@ private:
   int FInitialWidth = 0, FInitialHeight = 0;
   int FResampleWidth = 0, FResampleHeight = 0;
   AVPixelFormat FResampleFormat = AV_PIX_FMT_NONE;
-  TSwsOwner FSws;
-  TFrameOwner FCropped;
+  TSwsPtr FSws;
+  TFramePtr FCropped;
   TFramePool FPool;
 
   // Encoding
-  TFrameOwner FSend;
-  TPacketOwner FPacket;
+  TFramePtr FSend;
+  TPacketPtr FPacket;
   int64_t FSyncOpts = 0;
   int32_t FFrameNumber = 0;
   int32_t FLastQuality = -1;

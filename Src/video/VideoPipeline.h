@@ -60,7 +60,7 @@ public:
 
 private:
   struct TItem {
-    TFrameOwner Frame; // empty: drain
+    TFramePtr Frame; // empty: drain
     int64_t Pts = 0;
   };
   void Run();

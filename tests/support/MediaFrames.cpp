@@ -36,8 +36,8 @@ DecodedStream DecodeStream(const fs::path &file, AVMediaType type) {
   dec->pkt_timebase = st->time_base;
   if (!OpenCodec(dec.get()))
     return out;
-  TPacketOwner pkt(ff.av_packet_alloc());
-  TFrameOwner frame(ff.av_frame_alloc());
+  TPacketPtr pkt(ff.av_packet_alloc());
+  TFramePtr frame(ff.av_frame_alloc());
   const int64_t start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
   auto drain = [&]() {
     while (ff.avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
@@ -161,8 +161,8 @@ MeanColour MeanOf(const std::vector<uint8_t> &bgr, int width, int x, int y, int 
   return m;
 }
 
-TFrameOwner MakeVideoFrame(int width, int height, AVPixelFormat format) {
-  TFrameOwner f(ff.av_frame_alloc());
+TFramePtr MakeVideoFrame(int width, int height, AVPixelFormat format) {
+  TFramePtr f(ff.av_frame_alloc());
   f->width = width;
   f->height = height;
   f->format = format;
@@ -171,8 +171,8 @@ TFrameOwner MakeVideoFrame(int width, int height, AVPixelFormat format) {
   return f;
 }
 
-TFrameOwner MakeAudioFrame(int nbSamples, AVSampleFormat format, int channels, int sampleRate) {
-  TFrameOwner f(ff.av_frame_alloc());
+TFramePtr MakeAudioFrame(int nbSamples, AVSampleFormat format, int channels, int sampleRate) {
+  TFramePtr f(ff.av_frame_alloc());
   f->nb_samples = nbSamples;
   f->format = format;
   f->sample_rate = sampleRate;

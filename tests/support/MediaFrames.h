@@ -24,7 +24,7 @@ using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
 // Every frame of the first stream of a type in a file, with its time in
 // microseconds (the stream's start counts from its own timestamps).
 struct DecodedStream {
-  std::vector<TFrameOwner> Frames;
+  std::vector<TFramePtr> Frames;
   std::vector<int64_t> Pts;
   bool Ok = false;
 };
@@ -70,8 +70,8 @@ struct MeanColour {
 MeanColour MeanOf(const std::vector<uint8_t> &bgr, int width, int x, int y, int w, int h);
 
 // A video frame of that geometry with its buffers (contents undefined).
-TFrameOwner MakeVideoFrame(int width, int height, AVPixelFormat format);
+TFramePtr MakeVideoFrame(int width, int height, AVPixelFormat format);
 // An audio frame with nbSamples samples of silence.
-TFrameOwner MakeAudioFrame(int nbSamples, AVSampleFormat format, int channels, int sampleRate);
+TFramePtr MakeAudioFrame(int nbSamples, AVSampleFormat format, int channels, int sampleRate);
 
 } // namespace vt
