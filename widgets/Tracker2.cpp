@@ -372,6 +372,7 @@ void TTrackBar2::RepaintAll() {
 void TTrackBar2::ThumbsMoved(int oldLower, int oldUpper) {
   if (!FBackgroundValid)
     return; // a full repaint is pending anyway
+  FThumbsOnlyPending = true;
   update(ThumbBand(oldLower, oldUpper).united(ThumbBand(FPositionL, FPositionU)));
 }
 
@@ -387,10 +388,11 @@ QBrush TTrackBar2::DitherBrush(const QColor &base) const {
 void TTrackBar2::paintEvent(QPaintEvent *event) {
   if (width() <= 0 || height() <= 0)
     return;
-  // The owner's update() and the system's exposes of the whole control are
-  // full repaints; the bands that thumb moves invalidate reuse the
-  // background.
-  if (!FBackgroundValid || event->rect().contains(rect())) {
+  // Only the bands that thumb moves invalidate reuse the background; any
+  // other repaint (the owner's update(), an expose) draws it afresh.
+  const bool thumbsOnly = FThumbsOnlyPending && !event->rect().contains(rect());
+  FThumbsOnlyPending = false;
+  if (!FBackgroundValid || !thumbsOnly) {
     if (OnPaint)
       OnPaint(this);
     RenderBackground();
@@ -408,7 +410,7 @@ void TTrackBar2::RenderBackground() {
   QPainter p(&FBackground);
   DrawTrack(p);
   DrawTicks(p);
-  if (hasFocus() && FTrackStyle != TTrackStyle::trUserDrawn) {
+  if (hasFocus()) { // also over owner-drawn tracks: keyboard users need to see it
     p.setPen(QPen(kFocus, 1, Qt::DotLine));
     p.setBrush(Qt::NoBrush);
     p.drawRect(QRectF(0.5, 0.5, width() - 1.0, height() - 1.0));

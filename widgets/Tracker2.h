@@ -219,4 +219,5 @@ private:
   TDrag FTracking = TDrag::None;
   QPixmap FBackground;
   bool FBackgroundValid = false;
+  bool FThumbsOnlyPending = false; // the next paint is a thumb band
 };
