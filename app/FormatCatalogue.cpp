@@ -1,5 +1,6 @@
 #include "FormatCatalogue.h"
 
+#include "FormatSettings.h"
 #include "GlobalUnit.h"
 
 #include <algorithm>
@@ -176,8 +177,8 @@ int TFormatPicker::BuildHeight(int rowCount, int rowHeight) {
   return rowCount * rowHeight < 380 ? (rowCount + 1) * rowHeight : 379;
 }
 
-int TFormatPicker::ClickHeight(int rowCount) {
-  return rowCount * 20 > 422 ? 422 : rowCount * 20 + 20;
+int TFormatPicker::ClickHeight(int rowCount, int limit) {
+  return rowCount * 20 > limit ? limit : rowCount * 20 + 20;
 }
 
 // ---------------------------------------------------------------------------
@@ -254,10 +255,10 @@ std::optional<std::string> VolumeParam(const std::string &item) {
   int32_t p = 0;
   if (!ini::TryParseInt(std::string_view(item).substr(0, item.size() - 1), p) || p <= 0)
     return std::nullopt;
-  static const int listed[] = {25, 50, 75, 100, 125, 150, 175, 200, 250, 300, 350, 400};
-  if (std::find(std::begin(listed), std::end(listed), p) == std::end(listed))
-    return std::nullopt;
-  return std::to_string(p * 256 / 100);
+  // The engine's scale: 256 = unchanged. Percentages other than the usual
+  // steps (25% ... 400%) store their own value too, so that no choice leaves
+  // an earlier volume behind.
+  return std::to_string(static_cast<int64_t>(p) * 256 / 100);
 }
 
 std::string CurrentAudioEncoderName(const std::string &name) {
@@ -291,97 +292,10 @@ std::vector<std::string> DefinitionList(const TIniFile &formats, int code, const
 // ---------------------------------------------------------------------------
 // Seeding
 
-namespace {
-
-// The selected item of a list after Default: the factory index when it names
-// an item, else none (-1, empty text).
-struct TChoice {
-  int Index = -1;
-  std::string Text;
-};
-
-TChoice FactoryChoice(const TIniFile &formats, int code, const std::string &listKey) {
-  const auto items = DefinitionList(formats, code, listKey);
-  const int i = formats.ReadInteger(FormatSection(code), "i" + listKey, 0);
-  TChoice c;
-  if (i >= 0 && i < static_cast<int>(items.size())) {
-    c.Index = i;
-    c.Text = items[static_cast<size_t>(i)];
-  }
-  return c;
-}
-
-bool PositiveInt(const std::string &s) {
-  int32_t v = 0;
-  return ini::TryParseInt(s, v) && v > 0;
-}
-
-} // namespace
-
 void SeedFormatSettings(TIniFile &settings, const TIniFile &formats, int code) {
-  const std::string sec = FormatSection(code);
-  const TChoice size = FactoryChoice(formats, code, "VideoSize");
-  const TChoice vbr = FactoryChoice(formats, code, "VideoBitRate");
-  const TChoice venc = FactoryChoice(formats, code, "VideoEncoder");
-  const TChoice fps = FactoryChoice(formats, code, "FrameRate");
-  const TChoice rate = FactoryChoice(formats, code, "SampleRate");
-  const TChoice abr = FactoryChoice(formats, code, "AudioBitRate");
-  const TChoice chan = FactoryChoice(formats, code, "Channel");
-  const TChoice vol = FactoryChoice(formats, code, "Volume");
-  const TChoice aenc = FactoryChoice(formats, code, "AudioEncoder");
-
-  // The keys in the order the dialog's Ok writes them; a later entry for the
-  // same key wins (the "gsm" rule).
-  std::vector<std::pair<std::string, std::string>> v = {
-      {"Description", FormatCaption(code)},
-      {"iVideoSize", std::to_string(size.Index)},
-      {"iVideoBitRate", std::to_string(vbr.Index)},
-      {"iVideoEncoder", std::to_string(venc.Index)},
-      {"iFrameRate", std::to_string(fps.Index)},
-      {"iSampleRate", std::to_string(rate.Index)},
-      {"iAudioBitRate", std::to_string(abr.Index)},
-      {"iChannel", std::to_string(chan.Index)},
-      {"iVolume", std::to_string(vol.Index)},
-      {"iAudioEncoder", std::to_string(aenc.Index)},
-      {"paraVideoSize", size.Text},
-      {"paraVideoBitRate", vbr.Text},
-      {"paraFrameRate", fps.Text},
-      {"paraZoom", "full"},
-  };
-  if (auto venc_name = VideoEncoderParam(venc.Text)) {
-    v.emplace_back("paraVideoEncoder", *venc_name);
-    if (*venc_name == "libx264") {
-      auto extra = [&](const char *key, bool (*valid)(const std::string &)) {
-        const std::string t = formats.ReadString(sec, key, "");
-        if (!t.empty() && valid(t))
-          v.emplace_back(key, t);
-      };
-      extra("paraBitExact", [](const std::string &t) { return ini::LowerCase(t) == "true"; });
-      extra("paraMaxBitrate", PositiveInt);
-      extra("paraBufferSize", PositiveInt);
-      extra("paraLevel", PositiveInt);
-      extra("paraQscale", PositiveInt);
-      extra("paraGop", PositiveInt);
-      extra("paraCoder", [](const std::string &t) {
-        int32_t n = 0;
-        return ini::TryParseInt(t, n) && n >= 0;
-      });
-    }
-  }
-  v.emplace_back("paraSampleRate", rate.Text);
-  v.emplace_back("paraAudioBitRate", abr.Text);
-  if (auto c = ChannelParam(chan.Text))
-    v.emplace_back("paraChannel", *c);
-  if (auto p = VolumeParam(vol.Text))
-    v.emplace_back("paraVolume", *p);
-  if (auto a = AudioEncoderParam(aenc.Text)) {
-    v.emplace_back("paraAudioEncoder", *a);
-    if (ini::LowerCase(aenc.Text) == "gsm") {
-      v.emplace_back("paraSampleRate", "8000");
-      v.emplace_back("paraChannel", "1");
-    }
-  }
-  settings.WriteValues(sec, v);
+  TFormatChoices choices = FormatLists(formats, code);
+  SelectFactoryChoices(choices, formats);
+  WriteFormatChoices(settings, formats, choices, FormatCaption(code));
 }
 
 bool EnsureFormatSettings(TIniFile &settings, const TIniFile &formats, int code) {

@@ -94,8 +94,10 @@ public:
   // List height when the picker is built: n rows of height h give (n + 1) * h
   // when n * h < 380, else 379.
   static int BuildHeight(int rowCount, int rowHeight);
-  // List height after a click: 422 when rows * 20 > 422, else rows * 20 + 20.
-  static int ClickHeight(int rowCount);
+  // List height after a click: limit when rows * 20 > limit, else
+  // rows * 20 + 20. The main window's picker uses 422, the format settings
+  // dialog's 247.
+  static int ClickHeight(int rowCount, int limit = 422);
 
 private:
   void InsertFormats(size_t headerRow);
@@ -118,8 +120,9 @@ std::optional<std::string> AudioEncoderParam(const std::string &displayName);
 // paraChannel for a listed channel item ("as source", "1", "2"); nullopt
 // for other texts.
 std::optional<std::string> ChannelParam(const std::string &item);
-// paraVolume (engine scale, 256 = unchanged) for a listed volume item such
-// as "100%"; nullopt for texts that are not one of the listed percentages.
+// paraVolume (engine scale, 256 = unchanged) for a volume item: a
+// percentage such as "100%" gives percentage * 256 / 100 ("256"); nullopt for
+// texts that are not a number above 0 followed by one character.
 std::optional<std::string> VolumeParam(const std::string &item);
 // Today's name of an engine audio codec name stored by older versions
 // ("libfaac" -> "aac", "vorbis" -> "libvorbis", "libamr_nb" ->

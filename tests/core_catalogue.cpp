@@ -180,7 +180,7 @@ TEST(DisplayNames, MappingsOfTheSettingsDialog) {
   EXPECT_EQ(VolumeParam("100%"), "256");
   EXPECT_EQ(VolumeParam("25%"), "64");
   EXPECT_EQ(VolumeParam("400%"), "1024");
-  EXPECT_EQ(VolumeParam("90%"), std::nullopt);
+  EXPECT_EQ(VolumeParam("90%"), "230"); // any percentage stores its own value
   EXPECT_EQ(VolumeParam("abc"), std::nullopt);
   EXPECT_EQ(CurrentAudioEncoderName("libfaac"), "aac");
   EXPECT_EQ(CurrentAudioEncoderName("vorbis"), "libvorbis");
@@ -246,12 +246,12 @@ TEST_F(DataFolder, SeedingFollowsTheDialogRulesForOddDefinitions) {
   ASSERT_TRUE(PrepareSettingsFiles(g));
   const std::string sec = FormatSection(204);
   // "gsm" overrides rate and channels; an out-of-range index selects nothing;
-  // 90% writes no volume.
+  // 90% writes its own volume.
   EXPECT_EQ(s.ReadString(sec, "paraAudioEncoder", ""), "libgsm");
   EXPECT_EQ(s.ReadString(sec, "paraSampleRate", ""), "8000");
   EXPECT_EQ(s.ReadString(sec, "paraChannel", ""), "1");
   EXPECT_EQ(s.ReadString(sec, "iSampleRate", ""), "-1");
-  EXPECT_FALSE(s.ValueExists(sec, "paraVolume"));
+  EXPECT_EQ(s.ReadString(sec, "paraVolume", ""), "230");
   // Formats without a definition section are not invented.
   EXPECT_FALSE(s.SectionExists(FormatSection(0)));
   EXPECT_EQ(ReadCurrentFormat(s).Name, FormatCaption(204));
