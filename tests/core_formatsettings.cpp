@@ -1,6 +1,6 @@
 // Format settings: the key filter, the checks on leaving a box, the boxes
 // restored from the two files, the ordered write of Ok, Default and Cancel on
-// the settings file, and single choices set through the same rules.
+// the settings file, and vantic-cli --set going through the same rules.
 
 #include "FormatSettings.h"
 #include "GlobalUnit.h"
@@ -10,6 +10,10 @@
 
 #include <cstdlib>
 #include <fstream>
+
+#ifndef VANTIC_CLI_PATH
+#error "VANTIC_CLI_PATH must name the built vantic-cli"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -390,4 +394,33 @@ TEST_F(SettingsFolder, SetParamsTakesChoicesAsTheDialogDoes) {
       EXPECT_EQ(s.ReadString(FormatSection(c.Code), c.StoredKey, ""), c.Stored);
     }
   }
+}
+
+// The tool stores a corrected value and tells so; a refused value stops the
+// run with exit code 64 and leaves the settings file as it was.
+TEST(FormatSettingsCli, SetGoesThroughTheChecks) {
+  vt::TempDir dir;
+  const fs::path clip = vt::MakeClip(dir / "clip.mp4", {.Seconds = 0.2, .Args = {"-c:v", "mpeg4", "-c:a", "aac"}});
+  const std::string config = (dir / "config").string();
+  const auto cli = [&](std::vector<std::string> args, std::string &out) {
+    std::vector<std::string> argv = {VANTIC_CLI_PATH, "--config-dir", config};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return vt::Run(argv, &out);
+  };
+  std::string out;
+  ASSERT_EQ(cli({"options", "--format", "102", "--set", "paraVideoSize=321x241", "--set", "paraChannel=mono 1 channel",
+                 clip.string()},
+                out),
+            0)
+      << out;
+  EXPECT_NE(out.find("The correct value:320x240"), std::string::npos) << out;
+  EXPECT_NE(out.find("output.AudioChannels=1"), std::string::npos) << out;
+  const TIniFile s(dir / "config" / SETTINGS_FILE_NAME);
+  EXPECT_EQ(s.ReadString("formatInfo102", "paraVideoSize", ""), "320x240");
+  EXPECT_EQ(s.ReadString("formatInfo102", "paraChannel", ""), "1");
+
+  const std::string before = vt::ReadFileBytes(dir / "config" / SETTINGS_FILE_NAME);
+  EXPECT_EQ(cli({"options", "--format", "102", "--set", "paraSampleRate=fast", clip.string()}, out), 64) << out;
+  EXPECT_NE(out.find("Audio SampleRate is not a valid value!"), std::string::npos) << out;
+  EXPECT_EQ(vt::ReadFileBytes(dir / "config" / SETTINGS_FILE_NAME), before);
 }

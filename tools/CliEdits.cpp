@@ -17,7 +17,12 @@ Commands:
 Options of options and convert:
   --format CODE|TEXT      output format by code (see formats) or a fragment of its caption
   --out DIR               output folder
-  --set KEY=VALUE         change a parameter of the chosen format in the settings file (kept)
+  --set KEY=VALUE         change a parameter of the chosen format in the settings file (kept),
+                          checked as the format settings dialog checks it; KEY is one of
+                          paraVideoSize, paraVideoBitRate, paraVideoEncoder, paraFrameRate,
+                          paraZoom, paraSampleRate, paraAudioBitRate, paraChannel, paraVolume,
+                          paraAudioEncoder; a list parameter takes one of the format's items
+                          (by its text or its stored value, see formats)
   --priority idle|normal|lower|lowest
   --quiet                 no progress lines
 Edits (applied to every file):

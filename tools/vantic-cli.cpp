@@ -7,6 +7,7 @@
 #include "ConversionRun.h"
 #include "FileList.h"
 #include "FormatCatalogue.h"
+#include "FormatSettings.h"
 #include "FrameRender.h"
 #include "GlobalUnit.h"
 #include "OptionBuilder.h"
@@ -31,7 +32,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <strings.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -309,17 +309,21 @@ bool TCli::ApplyFormatSettings(TTemporarySettings &temp, int &code) {
   }
   EnsureFormatSettings(s, d, code);
   const std::string section = FormatSection(code);
-  for (const auto &[key, value] : FArgs.Sets) {
-    const auto keys = s.ReadSectionKeys(section);
-    bool known = false;
-    for (const auto &k : keys)
-      known = known || strcasecmp(k.c_str(), key.c_str()) == 0;
-    if (!known) {
-      std::cerr << "vantic-cli: --set: the format " << code << " has no parameter " << key
-                << " (see: vantic-cli formats)\n";
+  if (!FArgs.Sets.empty()) {
+    // The same checks and the same write as the format settings dialog's Ok.
+    std::vector<std::string> notes;
+    std::string error;
+    const bool stored = SetFormatParams(s, d, code, FArgs.Sets, notes, error);
+    const auto oneLine = [](std::string text) {
+      std::replace(text.begin(), text.end(), '\n', ' ');
+      return text;
+    };
+    for (const auto &note : notes)
+      std::cerr << "vantic-cli: --set: " << oneLine(note) << "\n";
+    if (!stored) {
+      std::cerr << "vantic-cli: --set: " << oneLine(error) << " (see: vantic-cli formats)\n";
       return false;
     }
-    s.WriteString(section, key, value);
   }
   if (!FArgs.OutDir.empty())
     temp.Set("settings", "OutPutDir", fs::absolute(FArgs.OutDir).string());
