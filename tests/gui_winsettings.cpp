@@ -227,10 +227,15 @@ TEST_F(WinSettings, TypingAndLeavingTheBoxes) {
 }
 
 // Enter runs the same checks as leaving the box, then Ok stores the
-// corrected value; a typed value not in the list is stored with index -1
-// and shown again next time.
+// corrected value; values not in the lists are stored with index -1 and
+// shown again next time.
 TEST_F(WinSettings, EnterChecksAndStoresTypedValues) {
+  // A frame rate the list does not offer (set by vantic-cli or an older
+  // version) is shown and kept, not replaced by an empty text.
+  Settings().WriteValues("formatInfo102", {{"iFrameRate", "-1"}, {"paraFrameRate", "12.5"}});
   Open();
+  EXPECT_EQ(Combo("cmbFrameRate")->currentIndex(), -1);
+  EXPECT_EQ(Combo("cmbFrameRate")->placeholderText(), "12.5");
   EnterBox(Combo("cmbVideoBitRate"));
   Type("777");
   EnterBox(Combo("cmbVideoSize"));
@@ -246,6 +251,7 @@ TEST_F(WinSettings, EnterChecksAndStoresTypedValues) {
   EXPECT_EQ(s.ReadString("formatInfo102", "iVideoSize", ""), "-1");
   EXPECT_EQ(s.ReadString("formatInfo102", "paraVideoBitRate", ""), "777");
   EXPECT_EQ(s.ReadString("formatInfo102", "iVideoBitRate", ""), "-1");
+  EXPECT_EQ(s.ReadString("formatInfo102", "paraFrameRate", ""), "12.5");
 
   Open();
   EXPECT_EQ(Combo("cmbVideoSize")->currentText(), "500x300");
