@@ -1,5 +1,6 @@
 #include "ConversionRun.h"
 
+#include "AppSettings.h"
 #include "FileList.h"
 #include "FrameRender.h"
 #include "GlobalUnit.h"
@@ -103,7 +104,7 @@ int TConversionRun::Prepare() {
   FCancelled = false;
   // settings/priority: 0 idle, 1 normal, 2 lower, 3 lowest; anything else
   // leaves the component's priority as it is.
-  switch (FGlobal.Settings().ReadInteger("settings", "priority", 1)) {
+  switch (TAppSettings(FGlobal).RunPriority().value_or(-1)) {
   case 0:
     FComponent.SetThreadPriority(TThreadPriority::tpIdle);
     break;

@@ -1,5 +1,6 @@
 #include "FileList.h"
 
+#include "AppSettings.h"
 #include "FormatCatalogue.h"
 #include "GlobalUnit.h"
 
@@ -19,10 +20,10 @@ bool NameTaken(const std::string &path) {
 } // namespace
 
 std::string MakeOutputPath(const TGlobalObject &global, const std::string &source, const std::string &suffix) {
-  std::string dir = global.Settings().ReadString("settings", "OutPutDir", TGlobalObject::DefaultFolder());
+  std::string dir = TAppSettings(global).OutputDir();
   // When the folder cannot be made, the default folder takes its place for
   // this file as well, so that the conversion has somewhere to write.
-  dir = global.EnsureFolder(dir, "OutPutDir");
+  dir = global.EnsureFolder(dir, skey::OutputDir);
   if (dir.empty() || dir.back() != '/')
     dir += '/';
   const size_t slash = source.find_last_of('/');
@@ -63,12 +64,12 @@ void TFileListModel::Select(int row) {
 TFileListModel::TAddResult TFileListModel::AddFiles(const TGlobalObject &global, const std::vector<std::string> &paths,
                                                     const TDurationProbe &probe) {
   TAddResult result;
-  TIniFile settings = global.Settings();
+  TAppSettings settings(global);
   const TIniFile formats = global.Formats();
-  const int code = settings.ReadInteger("settings", "FormatCode", 1);
-  EnsureFormatSettings(settings, formats, code);
+  const int code = settings.FormatCode();
+  EnsureFormatSettings(settings.Ini(), formats, code);
   const std::string ext = formats.ReadString(FormatSection(code), "FileExt", "mp4");
-  const std::string zoom = settings.ReadString(FormatSection(code), "parazoom", "lbox");
+  const std::string zoom = settings.FormatZoom(code);
 
   Begin();
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -144,8 +145,39 @@ void TFileListModel::Clear() {
     OnEmptied();
 }
 
+unsigned RowPartOfColumn(int column) {
+  static constexpr unsigned parts[] = {rpSource, rpLength, rpTrimmed, rpDestination, rpProgress};
+  return column >= 0 && column < 5 ? parts[column] : 0;
+}
+
+TCropAndEffects TCropAndEffects::Of(const TlvFilesRecord &r) {
+  TCropAndEffects e;
+  e.CropTop = r.CropTop;
+  e.CropLeft = r.CropLeft;
+  e.CropBottom = r.CropBottom;
+  e.CropRight = r.CropRight;
+  e.CropEntryUp = r.CropEntryUp;
+  e.CropEntryLeft = r.CropEntryLeft;
+  e.CropEntryDown = r.CropEntryDown;
+  e.CropEntryRight = r.CropEntryRight;
+  e.Zoom = r.ZoomMode;
+  e.Brightness = r.Brightness;
+  e.Contrast = r.Contrast;
+  e.Saturation = r.Saturation;
+  e.Exposure = r.Exposure;
+  e.ProcessAddedText = r.ProcessAddedText;
+  e.ProcessAddedImage = r.ProcessAddedImage;
+  return e;
+}
+
+void TFileListModel::Changed(int row, unsigned parts) {
+  if (OnRowChanged)
+    OnRowChanged(row, parts);
+}
+
 void TFileListModel::SetChecked(int row, bool checked) {
   Row(row).Checked = checked;
+  Changed(row, rpCheck);
 }
 
 void TFileListModel::SetDestination(int row, const std::string &path) {
@@ -153,8 +185,57 @@ void TFileListModel::SetDestination(int row, const std::string &path) {
   if (r.Record)
     r.Record->DestPath = path;
   r.SubItems[SUB_DESTINATION] = fs::path(path).filename().string();
+  Changed(row, rpDestination | rpRecord);
 }
 
 void TFileListModel::SetProgressText(int row, const std::string &text) {
   Row(row).SubItems[SUB_PROGRESS] = text;
+  Changed(row, rpProgress);
+}
+
+void TFileListModel::SetTrim(int row, int64_t startUs, int64_t lengthUs) {
+  auto &r = Row(row);
+  unsigned parts = rpRecord;
+  if (lengthUs <= 0)
+    startUs = lengthUs = 0;
+  else {
+    r.SubItems[SUB_TRIMMED] = SecondsText(lengthUs / 1000000);
+    parts |= rpTrimmed;
+  }
+  if (r.Record) {
+    r.Record->TrimStart = startUs < 0 ? 0 : startUs;
+    r.Record->TrimLength = lengthUs;
+  }
+  Changed(row, parts);
+}
+
+void TFileListModel::SetCropAndEffects(int row, const TCropAndEffects &e) {
+  auto &r = Row(row);
+  if (r.Record) {
+    TlvFilesRecord &rec = *r.Record;
+    rec.CropTop = e.CropTop;
+    rec.CropLeft = e.CropLeft;
+    rec.CropBottom = e.CropBottom;
+    rec.CropRight = e.CropRight;
+    rec.CropEntryUp = e.CropEntryUp;
+    rec.CropEntryLeft = e.CropEntryLeft;
+    rec.CropEntryDown = e.CropEntryDown;
+    rec.CropEntryRight = e.CropEntryRight;
+    if (!e.Zoom.empty())
+      rec.ZoomMode = e.Zoom;
+    rec.Brightness = e.Brightness;
+    rec.Contrast = e.Contrast;
+    rec.Saturation = e.Saturation;
+    rec.Exposure = e.Exposure;
+    rec.ProcessAddedText = e.ProcessAddedText;
+    rec.ProcessAddedImage = e.ProcessAddedImage;
+  }
+  Changed(row, rpRecord);
+}
+
+void TFileListModel::SetWatermarks(int row, std::vector<TWmRec> watermarks) {
+  auto &r = Row(row);
+  if (r.Record)
+    r.Record->Watermarks = std::move(watermarks);
+  Changed(row, rpRecord);
 }

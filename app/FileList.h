@@ -52,6 +52,32 @@ inline constexpr int SUB_TRIMMED = 1;
 inline constexpr int SUB_DESTINATION = 2;
 inline constexpr int SUB_PROGRESS = 3;
 
+// What an edit of a row changed: the check box, a column's text, or record
+// fields that no column shows.
+enum TRowPart : unsigned {
+  rpCheck = 1u << 0,
+  rpSource = 1u << 1,
+  rpLength = 1u << 2,
+  rpTrimmed = 1u << 3,
+  rpDestination = 1u << 4,
+  rpProgress = 1u << 5,
+  rpRecord = 1u << 6,
+};
+// The TRowPart bit of a column (0..4).
+unsigned RowPartOfColumn(int column);
+
+// What the crop dialog sets in a row's record.
+struct TCropAndEffects {
+  int32_t CropTop = 0, CropLeft = 0, CropBottom = 0, CropRight = 0;                  // source pixels
+  int32_t CropEntryUp = 0, CropEntryLeft = 0, CropEntryDown = 0, CropEntryRight = 0; // preview pixels
+  std::string Zoom;                                                                  // empty: unchanged
+  int32_t Brightness = 255, Contrast = 0, Saturation = 255, Exposure = 0;
+  bool ProcessAddedText = false, ProcessAddedImage = false;
+
+  // The values a record holds now (Zoom included).
+  static TCropAndEffects Of(const TlvFilesRecord &record);
+};
+
 struct TFileListRow {
   std::string Caption; // full source path
   bool Checked = true;
@@ -95,10 +121,18 @@ public:
   // Removes all rows.
   void Clear();
 
+  // ---- edits of one row; each raises OnRowChanged with what it changed ----
   void SetChecked(int row, bool checked);
   // Stores a destination in the record and the "Destination File" column.
   void SetDestination(int row, const std::string &path);
   void SetProgressText(int row, const std::string &text);
+  // The part of the file that is converted, in microseconds from its start.
+  // A positive length shows in "Trimmed Length"; a length of 0 or less means
+  // the whole file: start and length become 0 and the column stays as it is.
+  void SetTrim(int row, int64_t startUs, int64_t lengthUs);
+  // Crop margins, the zoom mode (kept when Zoom is empty) and the effects.
+  void SetCropAndEffects(int row, const TCropAndEffects &edit);
+  void SetWatermarks(int row, std::vector<TWmRec> watermarks);
 
   // Called before and after every change of the rows (a presenting widget
   // resets its view); OnEmptied when the list became empty (stop the
@@ -106,10 +140,14 @@ public:
   std::function<void()> OnBeginChange;
   std::function<void()> OnEndChange;
   std::function<void()> OnEmptied;
+  // One row changed in place: parts is a set of TRowPart bits (a presenting
+  // widget repaints those cells).
+  std::function<void(int row, unsigned parts)> OnRowChanged;
 
 private:
   void Begin();
   void End();
+  void Changed(int row, unsigned parts);
 
   std::vector<TFileListRow> FRows;
   int FSelected = -1;

@@ -1,5 +1,6 @@
 #include "OptionBuilder.h"
 
+#include "AppSettings.h"
 #include "FileList.h"
 #include "FormatCatalogue.h"
 #include "GlobalUnit.h"
@@ -388,12 +389,12 @@ bool TOptionBuilder::AssembleRow(TlvFilesRecord &row, const TSourceProbe &probe,
 
   TIniFile s = FGlobal.Settings();
   const TIniFile d = FGlobal.Formats();
-  const int code = s.ReadInteger("settings", "FormatCode", 1);
+  const int code = TAppSettings(s).FormatCode();
   EnsureFormatSettings(s, d, code);
   const std::string ext = d.ReadString(FormatSection(code), "FileExt", "mp4");
   result.Destination = MakeOutputPath(FGlobal, facts.FileName, "." + ext);
   row.DestPath = result.Destination;
-  row.ZoomMode = s.ReadString(FormatSection(code), "parazoom", "lbox");
+  row.ZoomMode = TAppSettings(s).FormatZoom(code);
 
   out.Clear();
   out.FileName = result.Destination;
@@ -407,7 +408,7 @@ bool TOptionBuilder::AssembleRow(TlvFilesRecord &row, const TSourceProbe &probe,
     out.Duration = row.TrimLength;
 
   try {
-    BuildConversionOptions(row, s.ReadInteger("settings", "FormatCode", 1), out, facts, in);
+    BuildConversionOptions(row, TAppSettings(s).FormatCode(), out, facts, in);
   } catch (const ERowRejected &e) {
     error = e.what();
     return false;

@@ -247,3 +247,63 @@ TEST(SecondsText, HoursMinutesSeconds) {
   EXPECT_EQ(SecondsText(3600 * 12 + 61), "12:01:01");
   EXPECT_EQ(SecondsText(-1), "0:00:00");
 }
+
+TEST_F(FileList, RowEditsStoreTheirValuesAndNameTheCellsTheyChanged) {
+  TFileListModel list;
+  list.AddFiles(*G, {"/v/a.avi", "/v/b.avi"}, FakeProbe);
+  std::vector<std::pair<int, unsigned>> notices;
+  list.OnRowChanged = [&](int row, unsigned parts) { notices.emplace_back(row, parts); };
+  auto last = [&] { return notices.empty() ? std::pair<int, unsigned>{-1, 0} : notices.back(); };
+
+  list.SetChecked(1, false);
+  EXPECT_FALSE(list.Row(1).Checked);
+  EXPECT_EQ(last(), (std::pair<int, unsigned>{1, rpCheck}));
+  list.SetProgressText(0, "25%");
+  EXPECT_EQ(list.Row(0).SubItems[SUB_PROGRESS], "25%");
+  EXPECT_EQ(last(), (std::pair<int, unsigned>{0, rpProgress}));
+  list.SetDestination(1, "/o/b_(new_1).mp4");
+  EXPECT_EQ(last(), (std::pair<int, unsigned>{1, rpDestination | rpRecord}));
+
+  // Trim: a kept length shows in "Trimmed Length"; no length means the
+  // whole file and leaves the column alone.
+  list.SetTrim(0, 10'000'000, 60'000'000);
+  EXPECT_EQ(list.Row(0).Record->TrimStart, 10'000'000);
+  EXPECT_EQ(list.Row(0).Record->TrimLength, 60'000'000);
+  EXPECT_EQ(list.Row(0).SubItems[SUB_TRIMMED], "0:01:00");
+  EXPECT_EQ(last(), (std::pair<int, unsigned>{0, rpTrimmed | rpRecord}));
+  list.SetTrim(0, 5'000'000, 0);
+  EXPECT_EQ(list.Row(0).Record->TrimStart, 0);
+  EXPECT_EQ(list.Row(0).Record->TrimLength, 0);
+  EXPECT_EQ(list.Row(0).SubItems[SUB_TRIMMED], "0:01:00");
+  EXPECT_EQ(last(), (std::pair<int, unsigned>{0, rpRecord}));
+
+  TCropAndEffects e = TCropAndEffects::Of(*list.Row(1).Record);
+  EXPECT_EQ(e.Zoom, "lbox");
+  e.CropTop = 8, e.CropEntryUp = 4, e.Brightness = 300, e.Exposure = -20, e.ProcessAddedText = true;
+  e.Zoom.clear(); // zoom kept
+  list.SetCropAndEffects(1, e);
+  const TlvFilesRecord &r = *list.Row(1).Record;
+  EXPECT_EQ(r.CropTop, 8);
+  EXPECT_EQ(r.CropEntryUp, 4);
+  EXPECT_EQ(r.Brightness, 300);
+  EXPECT_EQ(r.Exposure, -20);
+  EXPECT_TRUE(r.ProcessAddedText);
+  EXPECT_EQ(r.ZoomMode, "lbox");
+  e.Zoom = "full";
+  list.SetCropAndEffects(1, e);
+  EXPECT_EQ(r.ZoomMode, "full");
+  EXPECT_EQ(last(), (std::pair<int, unsigned>{1, rpRecord}));
+
+  TWmRec wm;
+  wm.Text = "hello";
+  wm.End = 5;
+  list.SetWatermarks(1, {wm, wm});
+  EXPECT_EQ(r.Watermarks.size(), 2u);
+  EXPECT_EQ(last(), (std::pair<int, unsigned>{1, rpRecord}));
+  EXPECT_EQ(notices.size(), 8u);
+
+  // Each column has its own bit.
+  for (int c = 0; c < 5; ++c)
+    for (int d = 0; d < 5; ++d)
+      EXPECT_EQ((RowPartOfColumn(c) & RowPartOfColumn(d)) != 0, c == d);
+}

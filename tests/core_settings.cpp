@@ -1,5 +1,7 @@
-// Settings store: the INI layer and TGlobalObject.
+// Settings store: the INI layer, TGlobalObject and the typed settings.
 
+#include "AppSettings.h"
+#include "DesktopServices.h"
 #include "GlobalUnit.h"
 #include "IniFile.h"
 #include "TestSupport.h"
@@ -8,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -233,4 +236,101 @@ TEST(GlobalObject, FolderFallbacks) {
             "Warning|Cannot create output directory:" + bad + ".It will create default directory " + fallback + "!");
   EXPECT_TRUE(fs::is_directory(fallback));
   EXPECT_EQ(s.ReadString("settings", "OutPutDir", ""), fallback);
+}
+
+TEST(AppSettings, DefaultsAndClampingOfEveryKey) {
+  vt::TempDir dir;
+  EnvGuard home("HOME", dir.path().string());
+  TAppSettings a(TIniFile(dir / "s.ini"));
+  const std::string home_folder = (dir / "reelshift").string();
+  // A missing file gives every default.
+  EXPECT_EQ(a.OutputDir(), home_folder);
+  EXPECT_EQ(a.SnapOutputDir(), home_folder);
+  EXPECT_EQ(a.FormatCode(), 1);
+  EXPECT_EQ(a.FormatName(), "Apple iPod Video MPEG-4 Movie (*.mp4)");
+  EXPECT_TRUE(a.CategoryCollapsed(2));
+  EXPECT_EQ(a.FormatZoom(103), "lbox");
+  EXPECT_EQ(a.Volume(), 0);
+  EXPECT_FALSE(a.Mute());
+  EXPECT_TRUE(a.SnapFullSize() && a.SnapSmallSize() && a.SnapBmp() && a.SnapJpg());
+  EXPECT_EQ(a.JpgCmp(), 30);
+  EXPECT_EQ(a.RunPriority(), 1);
+
+  // Stored texts as a user's editor may leave them: value read, or what the
+  // key shows for it.
+  struct Case {
+    const char *Key, *Stored;
+    int Volume, JpgCmp, Priority; // -1: not checked
+    std::optional<int> RunPriority;
+  };
+  const Case cases[] = {
+      {"volume", "300", 64, -1, -1, {}},
+      {"volume", "-1", 64, -1, -1, {}},
+      {"volume", "128", 128, -1, -1, {}},
+      {"volume", "x", 0, -1, -1, {}},
+      {"jpgCmp", "0", -1, 1, -1, {}},
+      {"jpgCmp", "250", -1, 100, -1, {}},
+      {"jpgCmp", "75", -1, 75, -1, {}},
+      {"Priority", "3", -1, -1, 3, 3},
+      {"priority", "7", -1, -1, 1, std::nullopt},
+      {"priority", "-2", -1, -1, 1, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.Key) + "=" + c.Stored);
+    TIniFile ini(dir / "t.ini");
+    ini.WriteString("settings", c.Key, c.Stored);
+    TAppSettings t(ini);
+    if (c.Volume >= 0) {
+      EXPECT_EQ(t.Volume(), c.Volume);
+    }
+    if (c.JpgCmp >= 0) {
+      EXPECT_EQ(t.JpgCmp(), c.JpgCmp);
+    }
+    if (c.Priority >= 0) {
+      EXPECT_EQ(t.Priority(), c.Priority);
+      EXPECT_EQ(t.RunPriority(), c.RunPriority);
+    }
+    fs::remove(dir / "t.ini");
+  }
+  // Showing a clamped value leaves the stored one as it was.
+  TIniFile t(dir / "t.ini");
+  t.WriteString("settings", "volume", "300");
+  EXPECT_EQ(TAppSettings(t).Volume(), 64);
+  EXPECT_EQ(t.ReadString("settings", "volume", ""), "300");
+
+  // Writers clamp, store booleans as 1/0, and the snapshot folder goes under
+  // the spelling Preferences uses, where SnapOutPutDir finds it.
+  a.SetVolume(500);
+  a.SetJpgCmp(0);
+  a.SetSnapJpg(false);
+  a.SetSnapOutputDir("/snaps");
+  a.SetFormat(103, "H.264/MPEG-4 AVC Video (*.mp4)");
+  a.SetCategoryCollapsed(1, false);
+  TIniFile s(dir / "s.ini");
+  EXPECT_EQ(s.ReadString("settings", "volume", ""), "128");
+  EXPECT_EQ(s.ReadString("settings", "jpgCmp", ""), "1");
+  EXPECT_EQ(s.ReadString("settings", "snapJpg", ""), "0");
+  EXPECT_EQ(s.ReadSectionKeys("settings"),
+            (std::vector<std::string>{"volume", "jpgCmp", "snapJpg", "snapOutPutDir", "FormatName", "FormatCode"}));
+  EXPECT_EQ(a.SnapOutputDir(), "/snaps");
+  EXPECT_EQ(a.FormatCode(), 103);
+  EXPECT_FALSE(a.CategoryCollapsed(1));
+}
+
+TEST(DesktopServices, OpenOutputFolderOpensTheStoredFolder) {
+  vt::TempDir dir;
+  EnvGuard over("VANTIC_CONFIG_DIR", dir.path().string());
+  struct Recorder : TDesktopOpener {
+    std::vector<std::string> Opened;
+    bool OpenFolder(const std::string &f) override {
+      Opened.push_back(f);
+      return true;
+    }
+    bool OpenAddress(const std::string &) override { return false; }
+  } rec;
+  TGlobalObject g;
+  TAppSettings(g).SetOutputDir("/stored/out");
+  EXPECT_FALSE(OpenOutputFolder(g, "ab", rec)); // 2 characters: nothing
+  EXPECT_TRUE(OpenOutputFolder(g, "/line/text", rec));
+  EXPECT_EQ(rec.Opened, std::vector<std::string>{"/stored/out"});
 }

@@ -2,6 +2,7 @@
 // window: the settings store and format catalogue, the file-list model, the
 // option builder, the conversion component and the frame rendering.
 
+#include "AppSettings.h"
 #include "CliEdits.h"
 #include "CliRecords.h"
 #include "ConversionRun.h"
@@ -295,7 +296,7 @@ int TCli::Info() {
 bool TCli::ApplyFormatSettings(TTemporarySettings &temp, int &code) {
   TIniFile s = FGlobal->Settings();
   const TIniFile d = FGlobal->Formats();
-  code = ReadCurrentFormat(s).Code;
+  code = TAppSettings(s).FormatCode();
   if (!FArgs.Format.empty()) {
     std::string error;
     const auto chosen = ResolveFormat(FArgs.Format, error);
@@ -304,8 +305,8 @@ bool TCli::ApplyFormatSettings(TTemporarySettings &temp, int &code) {
       return false;
     }
     code = *chosen;
-    temp.Set("settings", "FormatCode", std::to_string(code));
-    temp.Set("settings", "FormatName", FormatCaption(code));
+    temp.Set(skey::Section, skey::FormatCode, std::to_string(code));
+    temp.Set(skey::Section, skey::FormatName, FormatCaption(code));
   }
   EnsureFormatSettings(s, d, code);
   const std::string section = FormatSection(code);
@@ -326,13 +327,13 @@ bool TCli::ApplyFormatSettings(TTemporarySettings &temp, int &code) {
     }
   }
   if (!FArgs.OutDir.empty())
-    temp.Set("settings", "OutPutDir", fs::absolute(FArgs.OutDir).string());
+    temp.Set(skey::Section, skey::OutputDir, fs::absolute(FArgs.OutDir).string());
   if (!FArgs.Zoom.empty())
-    temp.Set(section, "parazoom", FArgs.Zoom);
+    temp.Set(section, skey::Zoom, FArgs.Zoom);
   if (!FArgs.Priority.empty()) {
     static const std::map<std::string, std::string> priorities = {
         {"idle", "0"}, {"normal", "1"}, {"lower", "2"}, {"lowest", "3"}};
-    temp.Set("settings", "priority", priorities.at(FArgs.Priority));
+    temp.Set(skey::Section, skey::Priority, priorities.at(FArgs.Priority));
   }
   return true;
 }
