@@ -119,3 +119,23 @@ int TAppSettings::Priority() const {
 void TAppSettings::SetPriority(int priority) {
   FIni.WriteInteger(skey::Section, skey::Priority, priority);
 }
+
+TFolderChoice ChooseFolderSetting(TAppSettings &settings, const std::string &writeKey, const std::string &chosen,
+                                  const std::string &shown) {
+  TFolderChoice c;
+  if (chosen.empty() || chosen == shown)
+    return c;
+  if (TGlobalObject::IsDirectoryWritable(chosen)) {
+    c.Folder = chosen;
+  } else if (chosen.size() < 4) {
+    c.Warning = "The path " + chosen + " is not a valid directory.";
+    return c;
+  } else {
+    c.Warning = "You login as " + ini::Trim(TGlobalObject::GetLoginName()) +
+                " .You don't have permission to write to directory:" + chosen;
+    c.Folder = TGlobalObject::DefaultFolder();
+  }
+  settings.Ini().WriteString(skey::Section, writeKey, c.Folder);
+  c.Stored = true;
+  return c;
+}

@@ -105,3 +105,20 @@ public:
 private:
   TIniFile FIni;
 };
+
+// What Browse does with the folder the browser returned for a folder
+// setting (the output folder, written as OutPutDir, or the snapshot folder,
+// written as snapOutPutDir).
+struct TFolderChoice {
+  bool Stored = false; // a folder was stored: show Folder
+  std::string Folder;  // the stored folder
+  std::string Warning; // shown first with the caption "Warning" when not empty
+};
+// chosen empty or equal to the shown text: nothing. A writable folder is
+// stored. Otherwise a name of fewer than 4 characters is refused ("The path
+// ... is not a valid directory.", nothing stored); any other name is
+// reported as not writable for the logged-on user and the default folder
+// is stored instead. (A short name that is a writable folder, such as "/"
+// or "/mnt", is a valid folder here and is stored.)
+TFolderChoice ChooseFolderSetting(TAppSettings &settings, const std::string &writeKey, const std::string &chosen,
+                                  const std::string &shown);

@@ -1,0 +1,220 @@
+#pragma once
+// TfrmMain: the application's main window. A fixed-size skinned window
+// (914 x 566 logical pixels) with its own title bar, the menu buttons, the
+// tool bar, the file list, the place of the preview panel, the output format
+// line with its upward-opening picker, the output folder line, and the Start
+// button. It owns the process-wide TGlobalObject, the conversion component
+// and the file list, opens the other windows, and shows exceptions that
+// reach the event loop (see TVanticApplication).
+//
+// The window only shows and forwards: the rules live in the core models
+// (TFileListModel, TFormatPicker, TAppSettings). Windows that other units
+// provide are reached through signals (format settings, preferences, the
+// editing dialogs, the file information window) and the preview panel is
+// put in its place with SetPreviewPanel.
+//
+// Threads: window thread only. Engine events reach it through MainThread's
+// queue, which the Qt event loop drains.
+
+#include "FileList.h"
+#include "FormatCatalogue.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class TDesktopOpener;
+class TFFmpegVCL;
+class TFileListTableModel;
+class TFileListView;
+class TFormatPickerModel;
+class TFormatPickerView;
+class TGlobalObject;
+class TImageButton;
+class TTitleBar;
+class TUiPrompts;
+
+// Where the window asks the desktop and the user; null members get the Qt
+// implementations.
+struct TMainServices {
+  TDesktopOpener *Opener = nullptr;
+  TUiPrompts *Prompts = nullptr;
+  // Load the media libraries when the window is created (tests that probe
+  // with a stand-in leave them alone).
+  bool LoadLibraries = true;
+};
+
+// The support page Help > Support and Contact opens.
+inline constexpr const char *SUPPORT_ADDRESS = "https://vantic.example.org/support";
+
+class TfrmMain : public QMainWindow {
+  Q_OBJECT
+public:
+  explicit TfrmMain(TMainServices services = {}, QWidget *parent = nullptr);
+  ~TfrmMain() override;
+
+  TGlobalObject &Global() { return *FGlobal; }
+  TFFmpegVCL &Component() { return *FComponent; }
+  TFileListModel &FileList() { return FList; }
+  TFormatPicker &Picker() { return FPicker; }
+  QMenu *FileMenu() const { return FFileMenu; }
+  QMenu *EditMenu() const { return FEditMenu; }
+  QMenu *HelpMenu() const { return FHelpMenu; }
+  TFormatPickerView *PickerView() const { return FPickerView; }
+  TFileListView *ListView() const { return FListView; }
+
+  // The list's probe (by default the conversion component's).
+  void SetDurationProbe(TDurationProbe probe) { FProbe = std::move(probe); }
+
+  // Puts the preview panel (video, player buttons, position and volume bars)
+  // in its place: the area from (514, 134) to (898, 458) of the window. The
+  // window keeps the panel.
+  void SetPreviewPanel(QWidget *panel);
+  QWidget *PreviewArea() const { return FPreviewArea; }
+
+  // The hidden log of library loading and the player's file facts.
+  const QStringList &HiddenLog() const { return FLog; }
+  void AppendLog(const QString &line);
+
+  // The menu buttons' rule: a click on a button whose menu has just closed
+  // only clears the menu's flag; the next click opens the menu again.
+  enum class TMenuKind { File, Edit, Help };
+  bool MenuFlag(TMenuKind kind) const { return FMenuFlags[static_cast<int>(kind)]; }
+
+public slots:
+  // Commands (every menu entry and button of the same name).
+  void CmdAdd();
+  void CmdRemove();
+  void CmdClear();
+  void CmdStart();
+  void CmdSettings();
+  void CmdCrop();
+  void CmdTrim();
+  void CmdWatermark();
+  void CmdVideoInformation();
+  void CmdPreference();
+  void CmdHelp();
+  void CmdSupport();
+  void CmdWebsite();
+  void CmdAbout();
+  void CmdBrowse();
+  void CmdOpenFolder();
+  // Files and folders from the command line or a drop: folders give the
+  // media files inside them; refused files are reported once.
+  void AddPaths(const QStringList &paths);
+  // Opens the picker, or hides it when it is shown.
+  void TogglePicker();
+  void HidePicker();
+  // The format choice changed elsewhere (the format settings dialog): the
+  // picker and its line are built again from the settings file.
+  void ReloadFormatChoice();
+  // Opens a menu below its button (the menu buttons' click rule applies).
+  void MenuButtonClicked(TMenuKind kind, QWidget *button);
+
+signals:
+  // Windows other units provide.
+  void FormatSettingsRequested();
+  void PreferencesRequested();
+  void CropRequested();
+  void TrimRequested();
+  void WatermarkRequested();
+  void VideoInformationRequested();
+  // Start with at least one ticked row (the conversion run's window takes it).
+  void StartRequested();
+  // The preview must stop (editing, Remove, Clear, Start, an emptied list,
+  // closing).
+  void StopPreviewRequested();
+  // A row was double-clicked (play it).
+  void RowActivated(int row);
+  // Rows were added.
+  void FilesAdded();
+  // The window agreed to close.
+  void Closed();
+
+protected:
+  void paintEvent(QPaintEvent *event) override;
+  void showEvent(QShowEvent *event) override;
+  void closeEvent(QCloseEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+  void BuildControls();
+  void BuildMenus();
+  void WireKeys();
+  void FirstShow();
+  bool EnsureLibraries();
+  void AddFileList(const std::vector<std::string> &paths);
+  void UpdateCommandStates();
+  void UpdateEditMenu();
+  void PlacePicker();
+  void ShowPicker(bool moveCursor);
+  void PickerToggle(int row);
+  void PickerChoose(int row);
+  void ShowMenu(QMenu *menu, const QPoint &globalPos);
+  void Warn(const QString &text);
+
+  TMainServices FServices;
+  std::unique_ptr<TDesktopOpener> FOwnOpener;
+  std::unique_ptr<TUiPrompts> FOwnPrompts;
+  TDesktopOpener *FOpener = nullptr;
+  TUiPrompts *FPrompts = nullptr;
+
+  std::unique_ptr<TGlobalObject> FGlobal;
+  std::unique_ptr<TFFmpegVCL> FComponent;
+  TFileListModel FList;
+  TFormatPicker FPicker;
+  TDurationProbe FProbe;
+  QStringList FLog;
+  bool FShown = false;
+  bool FMenuFlags[3] = {false, false, false};
+
+  // Controls, named as their units call them.
+  TTitleBar *FTitleBar = nullptr;
+  QLabel *lblTitle = nullptr;
+  TImageButton *imgbtnMinimize = nullptr;
+  TImageButton *imgbtnClose = nullptr;
+  QPushButton *btnFile = nullptr;
+  QPushButton *btnEdit = nullptr;
+  QPushButton *btnPreference = nullptr;
+  QPushButton *btnHelp = nullptr;
+  QPushButton *btnWebsite = nullptr;
+  TImageButton *imgbtnAdd = nullptr;
+  TImageButton *imgbtnRemove = nullptr;
+  TImageButton *imgbtnClear = nullptr;
+  TImageButton *imgbtnSettings = nullptr;
+  TImageButton *imgbtnEdit = nullptr;
+  TImageButton *imgbtnStart = nullptr;
+  TFileListTableModel *FListModel = nullptr;
+  TFileListView *FListView = nullptr;
+  QWidget *FPreviewArea = nullptr;
+  QPointer<QWidget> FPreviewPanel;
+  QLabel *lblOutputFormat = nullptr;
+  QLineEdit *edtFormat = nullptr;
+  TImageButton *imgbtnArrow = nullptr;
+  QPushButton *btnSettings = nullptr;
+  TFormatPickerModel *FPickerModel = nullptr;
+  TFormatPickerView *FPickerView = nullptr;
+  QLabel *lblOutputDir = nullptr;
+  QLineEdit *edtOutputDir = nullptr;
+  QPushButton *btnBrowse = nullptr;
+  QPushButton *btnOpen = nullptr;
+  TImageButton *imgbtnStart2 = nullptr;
+  QPushButton *btnStop = nullptr;
+  QPushButton *btnPause = nullptr;
+  QPushButton *btnResume = nullptr;
+
+  QMenu *FFileMenu = nullptr;
+  QMenu *FEditMenu = nullptr;
+  QMenu *FHelpMenu = nullptr;
+  QAction *FEditCrop = nullptr, *FEditTrim = nullptr, *FEditWatermark = nullptr, *FEditAdd = nullptr,
+          *FEditRemove = nullptr, *FEditClear = nullptr, *FEditStart = nullptr, *FEditInformation = nullptr;
+  QPointer<QWidget> FAbout;
+};
