@@ -3,6 +3,7 @@
 #include "FileList.h"
 #include "FormatCatalogue.h"
 #include "GlobalUnit.h"
+#include "MediaFiles.h"
 #include "ProbeAdapters.h"
 #include "TestSupport.h"
 #include "component/FFmpegVCL.h"
@@ -306,4 +307,25 @@ TEST_F(FileList, RowEditsStoreTheirValuesAndNameTheCellsTheyChanged) {
   for (int c = 0; c < 5; ++c)
     for (int d = 0; d < 5; ++d)
       EXPECT_EQ((RowPartOfColumn(c) & RowPartOfColumn(d)) != 0, c == d);
+}
+
+TEST(MediaFiles, DialogFilterAndMediaNames) {
+  const std::string filter = QtFileDialogFilter(ADD_FILES_FILTER);
+  size_t entries = 1;
+  for (size_t p = filter.find(";;"); p != std::string::npos; p = filter.find(";;", p + 2))
+    ++entries;
+  EXPECT_EQ(entries, 36u);
+  // The trailing ";" leaves no empty pattern; a name's own pattern group
+  // gives way to Qt's form.
+  EXPECT_EQ(filter.rfind("All Supported Video Formats (*.AVI *.AVM *.ASF ", 0), 0u);
+  EXPECT_NE(filter.find("*.NSV *.SWF);;All Supported Audio Formats (*.MP3 "), std::string::npos);
+  EXPECT_NE(filter.find(";;MPEG files (*.mpg *.mpeg);;"), std::string::npos);
+  EXPECT_EQ(filter.substr(filter.size() - 17), ";;All files (*.*)");
+
+  const std::pair<const char *, bool> names[] = {
+      {"clip.MKV", true}, {"/a/b/song.flac", true}, {"x.m2ts", true},      {"x.ra", true},       {"notes.txt", false},
+      {"README", false},  {".mp4", false},          {"a.mp4.part", false}, {"dir.avi/x", false},
+  };
+  for (const auto &[name, media] : names)
+    EXPECT_EQ(IsMediaFileName(name), media) << name;
 }

@@ -163,6 +163,7 @@ TFileListView::TFileListView(TFileListTableModel *model, QWidget *parent) : QTre
   header()->setStretchLastSection(false);
   header()->setSectionsMovable(false);
   header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  header()->setAccessibleName(QStringLiteral("Columns"));
   for (size_t c = 0; c < FILE_LIST_COLUMNS.size(); ++c) {
     header()->resizeSection(static_cast<int>(c), FILE_LIST_COLUMNS[c].Width);
   }
@@ -205,19 +206,30 @@ void TFileListView::paintEvent(QPaintEvent *event) {
 }
 
 void TFileListView::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
-  QTreeView::drawRow(painter, option, index);
-  if (!selectionModel()->isRowSelected(index.row(), index.parent()))
+  // Every cell through the delegate, without the style's row panel or
+  // focus rectangle: the row colours alone show the selection.
+  QStyleOptionViewItem opt = option;
+  const bool selected = selectionModel()->isRowSelected(index.row(), index.parent());
+  opt.state.setFlag(QStyle::State_Selected, selected);
+  opt.state.setFlag(QStyle::State_HasFocus, false);
+  int right = option.rect.left();
+  for (int c = 0; c < header()->count(); ++c) {
+    if (header()->isSectionHidden(c))
+      continue;
+    opt.rect =
+        QRect(header()->sectionViewportPosition(c), option.rect.top(), header()->sectionSize(c), option.rect.height());
+    right = std::max(right, opt.rect.right() + 1);
+    itemDelegate()->paint(painter, opt, FModel->index(index.row(), c));
+  }
+  if (!selected)
     return;
   // The selected row's frame, over its cells.
   const bool focused = currentIndex().row() == index.row();
   painter->save();
   painter->setPen(QPen(focused ? skin::FrameFocused : skin::Frame, 1));
   painter->setBrush(Qt::NoBrush);
-  const int right =
-      header()->sectionViewportPosition(FModel->columnCount() - 1) + header()->sectionSize(FModel->columnCount() - 1);
-  QRect r(option.rect.left(), option.rect.top(), std::max(right, viewport()->width()) - option.rect.left(),
-          option.rect.height());
-  painter->drawRect(r.adjusted(0, 0, -1, -1));
+  painter->drawRect(
+      QRect(option.rect.left(), option.rect.top(), right - option.rect.left() - 1, option.rect.height() - 1));
   painter->restore();
 }
 
