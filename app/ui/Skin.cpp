@@ -172,9 +172,28 @@ void PaintAppIcon(QPainter &p, const QRectF &r) {
   p.setPen(Qt::NoPen);
   p.setBrush(g);
   p.drawRoundedRect(r.adjusted(w * 0.03, w * 0.03, -w * 0.03, -w * 0.03), w * 0.2, w * 0.2);
-  // A film frame and the conversion arrow leaving it.
-  const QRectF film(r.left() + w * 0.16, r.top() + w * 0.2, w * 0.44, w * 0.6);
-  PaintFilm(p, film, QColor(0xDD, 0xE7, 0xF5), false);
+  // A dark film frame with a sky picture, and the play badge leaving it.
+  const QRectF film(r.left() + w * 0.16, r.top() + w * 0.18, w * 0.46, w * 0.62);
+  p.setPen(QPen(QColor(0x0E, 0x1A, 0x2C), w / 64.0));
+  p.setBrush(QColor(0x26, 0x33, 0x45));
+  p.drawRoundedRect(film, w * 0.04, w * 0.04);
+  const qreal hole = film.width() * 0.11;
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0xF4, 0xF7, 0xFC));
+  for (int i = 0; i < 5; ++i) {
+    const qreal y = film.top() + film.height() * (0.07 + i * 0.19);
+    p.drawRoundedRect(QRectF(film.left() + hole * 0.45, y, hole, hole * 0.85), hole * 0.2, hole * 0.2);
+    p.drawRoundedRect(QRectF(film.right() - hole * 1.45, y, hole, hole * 0.85), hole * 0.2, hole * 0.2);
+  }
+  const QRectF picture(film.left() + hole * 2, film.top() + film.height() * 0.08, film.width() - hole * 4,
+                       film.height() * 0.84);
+  QLinearGradient sky(picture.topLeft(), picture.bottomLeft());
+  sky.setColorAt(0, QColor(0x8F, 0xC3, 0xF7));
+  sky.setColorAt(0.62, QColor(0xD8, 0xEA, 0xFB));
+  sky.setColorAt(0.63, QColor(0x5F, 0xA8, 0x5A));
+  sky.setColorAt(1, QColor(0x3E, 0x82, 0x3C));
+  p.setBrush(sky);
+  p.drawRect(picture);
   const QRectF badge(r.left() + w * 0.46, r.top() + w * 0.4, w * 0.42, w * 0.42);
   PaintBadge(p, badge, Go, TSign::Play, false);
 }
