@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -104,9 +105,6 @@ TfrmMain::TfrmMain(TMainServices services, QWidget *parent) : QMainWindow(parent
   FComponent = std::make_unique<TFFmpegVCL>();
   FComponent->SetPreview(true);
   FComponent->SetPreviewBitmap(true);
-  if (services.LoadLibraries && !FFLoader().LibsLoaded(CONVERTER_LIBS) &&
-      !FComponent->LoadAVLib((ProgramFolder() / "LibAV").string()))
-    AppendLog(Q(FComponent->LastErrMsg()));
   FProbe = MakeDurationProbe(*FComponent);
 
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -411,6 +409,17 @@ void TfrmMain::closeEvent(QCloseEvent *event) {
 }
 
 void TfrmMain::paintEvent(QPaintEvent *) {
+  if (!FLibrariesTried) {
+    // The media libraries load right after the first frame is on screen,
+    // so that the window shows without waiting for them; a failure is only
+    // logged (Add and Play try again).
+    FLibrariesTried = true;
+    QTimer::singleShot(0, this, [this] {
+      if (FServices.LoadLibraries && !FFLoader().LibsLoaded(CONVERTER_LIBS) &&
+          !FComponent->LoadAVLib((ProgramFolder() / "LibAV").string()))
+        AppendLog(Q(FComponent->LastErrMsg()));
+    });
+  }
   QPainter p(this);
   skin::PaintMainBackground(p, rect());
   skin::PaintPanelFrame(p, QRectF(FListView->geometry()));

@@ -47,8 +47,8 @@ class TUiPrompts;
 struct TMainServices {
   TDesktopOpener *Opener = nullptr;
   TUiPrompts *Prompts = nullptr;
-  // Load the media libraries when the window is created (tests that probe
-  // with a stand-in leave them alone).
+  // Load the media libraries as the window comes up (tests that probe with
+  // a stand-in leave them alone).
   bool LoadLibraries = true;
 };
 
@@ -174,6 +174,7 @@ private:
   TDurationProbe FProbe;
   QStringList FLog;
   bool FShown = false;
+  bool FLibrariesTried = false;
   bool FMenuFlags[3] = {false, false, false};
 
   // Controls, named as their units call them.
