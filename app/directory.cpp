@@ -36,16 +36,24 @@ bool HasSubFolder(const QString &path) {
   return it.hasNext();
 }
 
-// Mount points that hold no user files.
-bool IsSystemMount(const QStorageInfo &s) {
+// Mounted file systems the browser offers as roots: disks and media the
+// user mounted (devices, network shares under /media, /run/media or /mnt),
+// not the system's own mounts or memory file systems.
+bool IsOfferedMount(const QStorageInfo &s) {
   const QString root = s.rootPath();
-  static const char *const prefixes[] = {"/proc", "/sys", "/dev", "/run", "/boot", "/snap", "/var/lib", "/etc"};
-  if (root.startsWith(QLatin1String("/run/media/")))
-    return false;
-  for (const char *p : prefixes)
-    if (root == QLatin1String(p) || root.startsWith(QLatin1String(p) + QLatin1Char('/')))
-      return true;
-  return false;
+  const QByteArray type = s.fileSystemType();
+  static const char *const memoryTypes[] = {"tmpfs", "devtmpfs", "ramfs", "overlay", "squashfs", "autofs"};
+  for (const char *t : memoryTypes)
+    if (type == t)
+      return false;
+  static const char *const systemPrefixes[] = {"/proc", "/sys", "/dev", "/run", "/boot", "/snap", "/var", "/etc"};
+  const bool mediaFolder = root.startsWith(QLatin1String("/media/")) || root.startsWith(QLatin1String("/run/media/")) ||
+                           root.startsWith(QLatin1String("/mnt/"));
+  if (!mediaFolder)
+    for (const char *p : systemPrefixes)
+      if (root == QLatin1String(p) || root.startsWith(QLatin1String(p) + QLatin1Char('/')))
+        return false;
+  return mediaFolder || s.device().startsWith("/dev/");
 }
 
 } // namespace
@@ -98,7 +106,7 @@ std::vector<TfmDirectory::TRoot> TfmDirectory::Roots() {
   roots.push_back({QStringLiteral("File System"), QStringLiteral("/")});
   for (const QStorageInfo &s : QStorageInfo::mountedVolumes()) {
     const QString root = s.rootPath();
-    if (!s.isValid() || !s.isReady() || root == QLatin1String("/") || root == home || IsSystemMount(s))
+    if (!s.isValid() || !s.isReady() || root == QLatin1String("/") || root == home || !IsOfferedMount(s))
       continue;
     const QString name = s.displayName();
     roots.push_back({name == root ? root : name + QStringLiteral(" (") + root + QLatin1Char(')'), root});

@@ -98,9 +98,12 @@ int main(int argc, char **argv) {
       new TFirstPaintReport(&mainWindow, std::strcmp(report, "quit") == 0);
     TfrmCover cover(&mainWindow);
     QObject::connect(&mainWindow, &TfrmMain::Closed, &cover, &QWidget::close);
-    cover.show();
-    cover.repaint();
     mainWindow.show();
+    // The splash over the main window (a window manager keeps it on top by
+    // its hint; without one, the later window is the upper one).
+    cover.show();
+    cover.raise();
+    cover.repaint();
 
     // Files and folders from the command line (a desktop may pass URLs).
     QStringList paths;

@@ -93,8 +93,12 @@ TfrmMain::TfrmMain(TMainServices services, QWidget *parent) : QMainWindow(parent
   };
   // The data folder and the format definition file beside it; a first run
   // gets a format choice whose name and code agree.
-  if (!PrepareSettingsFiles(*FGlobal))
-    AppendLog(QStringLiteral("Cannot prepare the settings folder ") + Q(TGlobalObject::GetSpecialFolder()));
+  if (!PrepareSettingsFiles(*FGlobal)) {
+    FSettingsProblem = QStringLiteral("Cannot prepare the settings folder ") + Q(TGlobalObject::GetSpecialFolder()) +
+                       QStringLiteral(": the format definition file ") + QString::fromLatin1(FORMAT_FILE_NAME) +
+                       QStringLiteral(" is missing there and was not found beside the program.");
+    AppendLog(FSettingsProblem);
+  }
   (void)TAppSettings(*FGlobal).SkinIndex();
 
   if (auto *app = qobject_cast<TVanticApplication *>(QCoreApplication::instance()))
@@ -385,6 +389,8 @@ void TfrmMain::FirstShow() {
   FGlobal->SetVersionText(TGlobalObject::GetVersionText());
   lblTitle->setText(Q(FGlobal->ProductTitle() + FGlobal->VersionText()));
   ReloadFormatChoice();
+  if (!FSettingsProblem.isEmpty())
+    QTimer::singleShot(0, this, [this] { Warn(FSettingsProblem); });
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event) {

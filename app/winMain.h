@@ -173,6 +173,7 @@ private:
   TFormatPicker FPicker;
   TDurationProbe FProbe;
   QStringList FLog;
+  QString FSettingsProblem; // shown once the window is up
   bool FShown = false;
   bool FLibrariesTried = false;
   bool FMenuFlags[3] = {false, false, false};

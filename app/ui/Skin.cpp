@@ -467,6 +467,8 @@ QMenu::separator { height: 1px; background: #C8D4E6; margin: 3px 6px; }
 QHeaderView::section { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #FFFFFF, stop:1 #E2E8F2);
   border: 0; border-right: 1px solid #C3CFE2; border-bottom: 1px solid #98B5E2; padding: 1px 2px; color: #1B2B44; font-size: 10px; }
 QTreeView, QListView { background: #FFFFFF; border: 1px solid #98B5E2; }
+QTreeView::item:selected, QListView::item:selected { background: #B9CCEC; color: #10182A; }
+QTreeView::item:hover, QListView::item:hover { background: #E5ECF8; }
 QScrollBar:vertical { background: #EEF2F9; width: 14px; margin: 0; }
 QScrollBar:horizontal { background: #EEF2F9; height: 14px; margin: 0; }
 QScrollBar::handle { background: #B9CCEC; border: 1px solid #7AA0DA; border-radius: 3px; min-height: 20px; min-width: 20px; }
