@@ -73,25 +73,25 @@ int TAppSettings::OutPutFormat() const {
 }
 
 bool TAppSettings::SnapFullSize() const {
-  return FIni.ReadBool(skey::Section, skey::SnapFullSize, true);
+  return FIni.ReadInteger(skey::Section, skey::SnapFullSize, 1) == 1;
 }
 void TAppSettings::SetSnapFullSize(bool on) {
   FIni.WriteBool(skey::Section, skey::SnapFullSize, on);
 }
 bool TAppSettings::SnapSmallSize() const {
-  return FIni.ReadBool(skey::Section, skey::SnapSmallSize, true);
+  return FIni.ReadInteger(skey::Section, skey::SnapSmallSize, 1) == 1;
 }
 void TAppSettings::SetSnapSmallSize(bool on) {
   FIni.WriteBool(skey::Section, skey::SnapSmallSize, on);
 }
 bool TAppSettings::SnapBmp() const {
-  return FIni.ReadBool(skey::Section, skey::SnapBmp, true);
+  return FIni.ReadInteger(skey::Section, skey::SnapBmp, 1) == 1;
 }
 void TAppSettings::SetSnapBmp(bool on) {
   FIni.WriteBool(skey::Section, skey::SnapBmp, on);
 }
 bool TAppSettings::SnapJpg() const {
-  return FIni.ReadBool(skey::Section, skey::SnapJpg, true);
+  return FIni.ReadInteger(skey::Section, skey::SnapJpg, 1) == 1;
 }
 void TAppSettings::SetSnapJpg(bool on) {
   FIni.WriteBool(skey::Section, skey::SnapJpg, on);

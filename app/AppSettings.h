@@ -81,7 +81,7 @@ public:
   int SkinIndex() const;
   int OutPutFormat() const;
 
-  // ---- snapshots (each flag default true) ----
+  // ---- snapshots: each flag is on when its key reads 1 (default 1) ----
   bool SnapFullSize() const;
   void SetSnapFullSize(bool on);
   bool SnapSmallSize() const;

@@ -1,5 +1,6 @@
 #include "Snapshot.h"
 
+#include "AppSettings.h"
 #include "BmpFile.h"
 #include "GlobalUnit.h"
 #include "IniFile.h"
@@ -25,12 +26,13 @@ int ClampJpgQuality(int quality) {
 
 TSnapshotOptions ReadSnapshotOptions(const TIniFile &settings) {
   TSnapshotOptions o;
-  o.Folder = settings.ReadString("settings", SNAPSHOT_FOLDER_KEY, TGlobalObject::DefaultFolder());
-  o.FullSize = settings.ReadInteger("settings", "snapFullSize", 1) == 1;
-  o.SmallSize = settings.ReadInteger("settings", "snapSmallSize", 1) == 1;
-  o.Bmp = settings.ReadInteger("settings", "snapBmp", 1) == 1;
-  o.Jpg = settings.ReadInteger("settings", "snapJpg", 1) == 1;
-  o.JpgQuality = ClampJpgQuality(settings.ReadInteger("settings", "jpgCmp", kDefaultJpgQuality));
+  const TAppSettings s(settings);
+  o.Folder = s.SnapOutputDir();
+  o.FullSize = s.SnapFullSize();
+  o.SmallSize = s.SnapSmallSize();
+  o.Bmp = s.SnapBmp();
+  o.Jpg = s.SnapJpg();
+  o.JpgQuality = s.JpgCmp();
   return o;
 }
 

@@ -297,6 +297,9 @@ TEST(AppSettings, DefaultsAndClampingOfEveryKey) {
   t.WriteString("settings", "volume", "300");
   EXPECT_EQ(TAppSettings(t).Volume(), 64);
   EXPECT_EQ(t.ReadString("settings", "volume", ""), "300");
+  // A snapshot flag is on only when it reads 1.
+  t.WriteString("settings", "snapBmp", "2");
+  EXPECT_FALSE(TAppSettings(t).SnapBmp());
 
   // Writers clamp, store booleans as 1/0, and the snapshot folder goes under
   // the spelling Preferences uses, where SnapOutPutDir finds it.

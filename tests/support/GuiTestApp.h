@@ -12,6 +12,7 @@
 
 #include <QApplication>
 
+#include <clocale>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -27,6 +28,8 @@ public:
     static char name[] = "vantic-gui-test";
     static char *argv[] = {name, nullptr};
     FApp = new TVanticApplication(argc, argv);
+    // As the program does: the engine reads numbers in the C locale.
+    std::setlocale(LC_NUMERIC, "C");
   }
   void TearDown() override {
     delete FApp;
