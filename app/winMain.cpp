@@ -6,6 +6,7 @@
 #include "MediaFiles.h"
 #include "ProbeAdapters.h"
 #include "WinAbout.h"
+#include "WinSettings.h"
 #include "component/FFmpegVCL.h"
 #include "core/FFmpegLoader.h"
 #include "ui/FileListView.h"
@@ -581,7 +582,13 @@ void TfrmMain::CmdStart() {
 }
 
 void TfrmMain::CmdSettings() {
-  emit FormatSettingsRequested();
+  HidePicker();
+  if (!FSettings)
+    FSettings = new TfrmSettings(*FGlobal, this);
+  FSettings->exec();
+  // The dialog has its own picker: the choice and the open categories come
+  // back from the settings file.
+  ReloadFormatChoice();
 }
 
 void TfrmMain::CmdCrop() {

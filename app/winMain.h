@@ -8,10 +8,11 @@
 // reach the event loop (see TVanticApplication).
 //
 // The window only shows and forwards: the rules live in the core models
-// (TFileListModel, TFormatPicker, TAppSettings). Windows that other units
-// provide are reached through signals (format settings, preferences, the
-// editing dialogs, the file information window) and the preview panel is
-// put in its place with SetPreviewPanel.
+// (TFileListModel, TFormatPicker, TAppSettings). The format settings
+// dialog and the About window are opened here; windows still to come are
+// reached through signals (preferences, the editing dialogs, the file
+// information window, the conversion run) and the preview panel is put in
+// its place with SetPreviewPanel.
 //
 // Threads: window thread only. Engine events reach it through MainThread's
 // queue, which the Qt event loop drains.
@@ -41,6 +42,7 @@ class TGlobalObject;
 class TImageButton;
 class TTitleBar;
 class TUiPrompts;
+class TfrmSettings;
 
 // Where the window asks the desktop and the user; null members get the Qt
 // implementations.
@@ -121,7 +123,6 @@ public slots:
 
 signals:
   // Windows other units provide.
-  void FormatSettingsRequested();
   void PreferencesRequested();
   void CropRequested();
   void TrimRequested();
@@ -219,4 +220,5 @@ private:
   QAction *FEditCrop = nullptr, *FEditTrim = nullptr, *FEditWatermark = nullptr, *FEditAdd = nullptr,
           *FEditRemove = nullptr, *FEditClear = nullptr, *FEditStart = nullptr, *FEditInformation = nullptr;
   QPointer<QWidget> FAbout;
+  QPointer<TfrmSettings> FSettings;
 };

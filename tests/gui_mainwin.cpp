@@ -8,6 +8,7 @@
 #include "GuiTestApp.h"
 #include "MediaFiles.h"
 #include "TestSupport.h"
+#include "WinSettings.h"
 #include "ui/FileListView.h"
 #include "ui/FormatPickerView.h"
 #include "winMain.h"
@@ -512,4 +513,29 @@ TEST_F(MainWindow, EveryControlHasANameAndTheListIsReadable) {
   EXPECT_EQ(table->cellAt(0, 1)->text(QAccessible::Name), "0:02:05");
   EXPECT_EQ(table->columnDescription(2), "Trimmed Length");
   EXPECT_TRUE(table->cellAt(0, 0)->state().checked);
+}
+
+TEST_F(MainWindow, SettingsOpensTheFormatSettingsDialogAndTheLineFollowsItsChoice) {
+  // Both Settings buttons and the File menu's entry open the same dialog,
+  // created once; what it stores shows in the format line afterwards.
+  std::vector<QWidget *> dialogs;
+  auto answer = [&](const char *name) {
+    QTimer::singleShot(0, [&, name] {
+      auto *d = qobject_cast<TfrmSettings *>(QApplication::activeModalWidget());
+      dialogs.push_back(d);
+      if (d) {
+        TAppSettings(W->Global()).SetFormat(FormatCodeOfCaption(name), name);
+        d->reject();
+      }
+    });
+  };
+  answer("MP3 MPEG Layer-3 Audio (*.mp3)");
+  Child<QAbstractButton>("imgbtnSettings")->click();
+  EXPECT_EQ(Child<QLineEdit>("edtFormat")->text(), "MP3 MPEG Layer-3 Audio (*.mp3)");
+  answer("AVI Video (*.avi)");
+  Child<QAbstractButton>("btnSettings")->click();
+  EXPECT_EQ(Child<QLineEdit>("edtFormat")->text(), "AVI Video (*.avi)");
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_TRUE(dialogs[0]);
+  EXPECT_EQ(dialogs[0], dialogs[1]);
 }

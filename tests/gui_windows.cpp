@@ -79,9 +79,8 @@ TEST(ExceptionHandler, AnExceptionInACommandIsShownAndTheWindowStaysUsable) {
   w.show();
   // The main window names the application after the product.
   EXPECT_EQ(AppTitle(), "Vantic SWF Converter");
-  QObject::connect(&w, &TfrmMain::FormatSettingsRequested, [] { throw EFFmpegError("Cannot open the codec"); });
-  auto *settings = w.findChild<QAbstractButton *>("imgbtnSettings");
-  QTest::mouseClick(settings, Qt::LeftButton);
+  QObject::connect(&w, &TfrmMain::PreferencesRequested, [] { throw EFFmpegError("Cannot open the codec"); });
+  QTest::mouseClick(w.findChild<QAbstractButton *>("btnPreference"), Qt::LeftButton);
   ASSERT_EQ(prompts.Messages.size(), 1u);
   EXPECT_EQ(prompts.Messages[0].Icon, QMessageBox::Warning);
   EXPECT_EQ(prompts.Messages[0].Caption, "Vantic SWF Converter");
