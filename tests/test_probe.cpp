@@ -228,6 +228,20 @@ TEST_F(ProbeTest, AgreesWithFfprobe) {
           EXPECT_NEAR(v.DurationUs, Micro(facts.at(s + "duration")), 1);
         else
           EXPECT_EQ(v.DurationUs, -1);
+        EXPECT_EQ(v.FrameCount, NumberOr(facts, s + "nb_frames", -1));
+        EXPECT_EQ(v.BitDepth, NumberOr(facts, s + "bits_per_raw_sample", 8)); // every clip here is yuv420p
+        EXPECT_EQ(v.Rotation, 0);
+        EXPECT_EQ(v.DisplayWidth, v.Width);
+        EXPECT_EQ(v.DisplayHeight, v.Height);
+        // ffprobe names an open colour description "unknown".
+        auto named = [&](const std::string &key) {
+          const std::string value = facts.count(s + key) ? facts.at(s + key) : "unknown";
+          return value == "unknown" ? std::string() : value;
+        };
+        EXPECT_EQ(v.ColorRange, named("color_range"));
+        EXPECT_EQ(v.ColorSpace, named("color_space"));
+        EXPECT_EQ(v.ColorTransfer, named("color_transfer"));
+        EXPECT_EQ(v.ColorPrimaries, named("color_primaries"));
       } else if (type == "audio") {
         ++audios;
         TAudioStreamInfo a;
@@ -245,6 +259,46 @@ TEST_F(ProbeTest, AgreesWithFfprobe) {
     for (const auto &l : Lines(dump))
       streamLines += l.rfind("Stream #", 0) == 0;
     EXPECT_EQ(streamLines, streams);
+  }
+}
+
+// Display rotation, the size shown, bit depth and colour description of a
+// 10-bit clip tagged as HDR and marked as a phone marks sideways clips.
+TEST_F(ProbeTest, PictureFactsOfRotatedHdrClips) {
+  ClipRecipe hdr;
+  hdr.Size = "96x64";
+  hdr.Seconds = 0.4;
+  hdr.Audio = false;
+  hdr.Args = {"-c:v",   "libx264",    "-preset",   "ultrafast",   "-pix_fmt", "yuv420p10le",  "-color_primaries",
+              "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc", "-color_range", "tv"};
+  MakeClip(P("hdr.mp4"), hdr);
+  for (const int turn : {0, 90, 180, 270}) {
+    SCOPED_TRACE(turn);
+    const fs::path clip = P("hdr" + std::to_string(turn) + ".mp4");
+    fs::copy_file(P("hdr.mp4"), clip, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(SetMp4Rotation(clip, turn));
+    const auto facts = Probe(clip);
+    // ffprobe gives the display matrix's counter-clockwise angle.
+    const int64_t ffRotation = NumberOr(facts, "stream.0.side_data_list.side_data.0.rotation", 0);
+    EXPECT_EQ((360 - ffRotation % 360) % 360, turn);
+
+    TAVProbe probe;
+    ASSERT_TRUE(probe.LoadFile(clip.string())) << probe.LastErrMsg();
+    TVideoStreamInfo v;
+    ASSERT_TRUE(probe.GetVideoStreamInfo(-1, v));
+    EXPECT_EQ(v.Rotation, turn);
+    EXPECT_EQ(v.Width, 96);
+    EXPECT_EQ(v.Height, 64);
+    EXPECT_EQ(v.DisplayWidth, turn % 180 ? 64 : 96);
+    EXPECT_EQ(v.DisplayHeight, turn % 180 ? 96 : 64);
+    EXPECT_EQ(v.BitDepth, NumberOr(facts, "stream.0.bits_per_raw_sample", -1));
+    EXPECT_EQ(v.BitDepth, 10);
+    EXPECT_EQ(v.ColorPrimaries, facts.at("stream.0.color_primaries"));
+    EXPECT_EQ(v.ColorTransfer, facts.at("stream.0.color_transfer"));
+    EXPECT_EQ(v.ColorSpace, facts.at("stream.0.color_space"));
+    EXPECT_EQ(v.ColorRange, facts.at("stream.0.color_range"));
+    EXPECT_EQ(v.ColorTransfer, "smpte2084");
+    EXPECT_EQ(v.FrameCount, NumberOr(facts, "stream.0.nb_frames", -2));
   }
 }
 

@@ -22,6 +22,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/cpu.h>
 #include <libavutil/dict.h>
+#include <libavutil/display.h>
 #include <libavutil/fifo.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
@@ -69,7 +70,8 @@ extern "C" {
   X(av_get_time_base_q) X(av_gettime) X(av_gettime_relative) X(av_usleep) X(av_parse_video_size)                \
   X(av_parse_video_rate) X(av_parse_ratio) X(av_parse_time) X(av_get_media_type_string)                         \
   X(av_get_picture_type_char) X(av_cpu_count) X(av_buffer_ref) X(av_buffer_unref) X(av_default_item_name)         \
-  X(av_frame_apply_cropping) X(av_frame_is_writable) X(av_buffer_create)
+  X(av_frame_apply_cropping) X(av_frame_is_writable) X(av_buffer_create) X(av_display_rotation_get)               \
+  X(av_color_primaries_name) X(av_color_transfer_name) X(av_color_space_name) X(av_color_range_name)
 
 #define FF_SWRESAMPLE_ENTRIES(X)                                                                                  \
   X(swr_alloc) X(swr_alloc_set_opts2) X(swr_init) X(swr_is_initialized) X(swr_free) X(swr_close) X(swr_convert)   \
@@ -112,7 +114,7 @@ extern "C" {
   X(avio_close_dyn_buf) X(av_guess_frame_rate) X(av_guess_sample_aspect_ratio) X(av_pkt_dump_log2)              \
   X(av_hex_dump_log) X(av_get_output_timestamp) X(av_new_program) X(av_program_add_stream_index)                \
   X(av_format_inject_global_side_data) X(avformat_index_get_entry_from_timestamp) X(av_probe_input_buffer2) \
-  X(av_stream_get_codec_timebase) X(avformat_transfer_internal_stream_timing_info)
+  X(av_stream_get_codec_timebase) X(avformat_transfer_internal_stream_timing_info) X(av_stream_get_side_data)
 
 #define FF_AVFILTER_ENTRIES(X)                                                                                    \
   X(avfilter_get_by_name) X(avfilter_graph_alloc) X(avfilter_graph_free) X(avfilter_graph_create_filter)          \

@@ -345,6 +345,56 @@ template <typename TInfo> void FillCommon(const AVStream *st, TInfo &info) {
 }
 } // namespace
 
+namespace {
+// Clockwise quarter turns of a display matrix, rounded to the nearest one
+// as players turn pictures; 0 without a matrix or with a degenerate one.
+int32_t RotationOf(const AVStream *st) {
+  size_t size = 0;
+  const uint8_t *data = ff.av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!data || size < 9 * sizeof(int32_t))
+    return 0;
+  int32_t matrix[9];
+  std::memcpy(matrix, data, sizeof matrix);
+  const double counterClockwise = ff.av_display_rotation_get(matrix);
+  if (std::isnan(counterClockwise))
+    return 0;
+  long quarters = std::lround(-counterClockwise / 90.0) % 4;
+  if (quarters < 0)
+    quarters += 4;
+  return static_cast<int32_t>(quarters * 90);
+}
+
+std::string NameOr(const char *name) {
+  return name ? name : "";
+}
+
+void FillPictureFacts(const AVStream *st, TVideoStreamInfo &info) {
+  const AVCodecParameters *par = st->codecpar;
+  if (st->nb_frames > 0)
+    info.FrameCount = st->nb_frames;
+  info.Rotation = RotationOf(st);
+  if (info.Width > 0 && info.Height > 0) {
+    const bool sideways = info.Rotation == 90 || info.Rotation == 270;
+    info.DisplayWidth = sideways ? info.Height : info.Width;
+    info.DisplayHeight = sideways ? info.Width : info.Height;
+  }
+  if (par->bits_per_raw_sample > 0) {
+    info.BitDepth = par->bits_per_raw_sample;
+  } else if (const AVPixFmtDescriptor *d = ff.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par->format))) {
+    if (d->nb_components > 0)
+      info.BitDepth = d->comp[0].depth;
+  }
+  if (par->color_primaries != AVCOL_PRI_UNSPECIFIED)
+    info.ColorPrimaries = NameOr(ff.av_color_primaries_name(par->color_primaries));
+  if (par->color_trc != AVCOL_TRC_UNSPECIFIED)
+    info.ColorTransfer = NameOr(ff.av_color_transfer_name(par->color_trc));
+  if (par->color_space != AVCOL_SPC_UNSPECIFIED)
+    info.ColorSpace = NameOr(ff.av_color_space_name(par->color_space));
+  if (par->color_range != AVCOL_RANGE_UNSPECIFIED)
+    info.ColorRange = NameOr(ff.av_color_range_name(par->color_range));
+}
+} // namespace
+
 bool TCustomAVProbe::GetAudioStreamInfo(int index, TAudioStreamInfo &info) {
   info = TAudioStreamInfo();
   if (!CheckLoaded())
@@ -405,6 +455,7 @@ bool TCustomAVProbe::GetVideoStreamInfo(int index, TVideoStreamInfo &info) {
     info.FrameRateNum = st->r_frame_rate.num;
     info.FrameRateDen = st->r_frame_rate.den;
   }
+  FillPictureFacts(st, info);
   return true;
 }
 

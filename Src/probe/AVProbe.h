@@ -64,6 +64,21 @@ struct TVideoStreamInfo {
   int32_t PixelFormat = -1;    // AVPixelFormat
   int32_t FrameRateNum = -1;   // the stream's real frame rate
   int32_t FrameRateDen = -1;
+  // Facts not every container tells.
+  int64_t FrameCount = -1; // frames the container counts
+  // Clockwise degrees (0, 90, 180 or 270) players turn the picture by, from
+  // the stream's display matrix (phones record portrait clips this way), and
+  // the size the picture shows at after the turn.
+  int32_t Rotation = 0;
+  int32_t DisplayWidth = -1;
+  int32_t DisplayHeight = -1;
+  int32_t BitDepth = -1; // bits per picture sample
+  // The libraries' names of the colour description ("bt709", "bt2020",
+  // "smpte2084", "bt2020nc", "tv"); empty when the stream leaves it open.
+  std::string ColorPrimaries;
+  std::string ColorTransfer;
+  std::string ColorSpace;
+  std::string ColorRange;
 };
 
 class TCustomAVProbe : public TFFBaseComponent {

@@ -91,6 +91,114 @@ fs::path MakeClip(const fs::path &file, const ClipRecipe &recipe) {
   return file;
 }
 
+namespace {
+
+uint32_t Be32(const std::string &b, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) << 24 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3]));
+}
+
+void PutBe32(std::string &b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+struct TBox {
+  size_t Start, Body, End; // the box, its content, one past its end
+  std::string Type;
+};
+
+// The boxes directly inside [from, to).
+std::vector<TBox> Boxes(const std::string &b, size_t from, size_t to) {
+  std::vector<TBox> boxes;
+  size_t at = from;
+  while (at + 8 <= to) {
+    uint64_t size = Be32(b, at);
+    size_t header = 8;
+    if (size == 1 && at + 16 <= to) {
+      size = static_cast<uint64_t>(Be32(b, at + 8)) << 32 | Be32(b, at + 12);
+      header = 16;
+    } else if (size == 0) {
+      size = to - at;
+    }
+    if (size < header || at + size > to)
+      break;
+    boxes.push_back({at, at + header, at + static_cast<size_t>(size), b.substr(at + 4, 4)});
+    at += static_cast<size_t>(size);
+  }
+  return boxes;
+}
+
+const TBox *Find(const std::vector<TBox> &boxes, const char *type) {
+  for (const TBox &box : boxes)
+    if (box.Type == type)
+      return &box;
+  return nullptr;
+}
+
+} // namespace
+
+bool SetMp4Rotation(const fs::path &file, int clockwiseDegrees) {
+  std::string b = ReadFileBytes(file);
+  // Rows (a b u) (c d v) (x y w) map a picture point [px py 1] to the
+  // display; a, b, c, d, x, y are 16.16 fixed point, u, v, w 2.30. A
+  // clockwise quarter turn maps (px, py) to (-py, px) plus a shift that
+  // brings the picture back into view (the readers ignore the shift).
+  const uint32_t one = 0x10000, minusOne = 0xFFFF0000u;
+  uint32_t a = one, bb = 0, c = 0, d = one;
+  switch ((clockwiseDegrees % 360 + 360) % 360) {
+  case 90:
+    a = 0, bb = one, c = minusOne, d = 0;
+    break;
+  case 180:
+    a = minusOne, d = minusOne;
+    break;
+  case 270:
+    a = 0, bb = minusOne, c = one, d = 0;
+    break;
+  default:
+    break;
+  }
+  int patched = 0;
+  const auto top = Boxes(b, 0, b.size());
+  if (const TBox *moov = Find(top, "moov")) {
+    for (const TBox &trak : Boxes(b, moov->Body, moov->End)) {
+      if (trak.Type != "trak")
+        continue;
+      const auto inTrak = Boxes(b, trak.Body, trak.End);
+      const TBox *tkhd = Find(inTrak, "tkhd");
+      const TBox *mdia = Find(inTrak, "mdia");
+      const TBox *hdlr = mdia ? Find(Boxes(b, mdia->Body, mdia->End), "hdlr") : nullptr;
+      // hdlr: version/flags, pre-defined, then the handler type.
+      if (!tkhd || !hdlr || hdlr->Body + 12 > hdlr->End || b.substr(hdlr->Body + 8, 4) != "vide")
+        continue;
+      // tkhd: version/flags; times, track id and duration (version 1: 32
+      // bytes, else 20); 8 reserved, layer, group, volume, 2 reserved; matrix.
+      const bool v1 = b[tkhd->Body] == 1;
+      const size_t matrix = tkhd->Body + 4 + (v1 ? 32 : 20) + 16;
+      if (matrix + 36 > tkhd->End)
+        continue;
+      const uint32_t values[9] = {a, bb, 0, c, d, 0, 0, 0, 0x40000000};
+      for (int i = 0; i < 9; ++i)
+        PutBe32(b, matrix + 4 * static_cast<size_t>(i), values[i]);
+      ++patched;
+    }
+  }
+  if (patched == 0) {
+    ADD_FAILURE() << "no video track header in " << file;
+    return false;
+  }
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(b.data(), static_cast<std::streamsize>(b.size()));
+  if (!out) {
+    ADD_FAILURE() << "cannot rewrite " << file;
+    return false;
+  }
+  return true;
+}
+
 std::map<std::string, std::string> Probe(const fs::path &file) {
   std::map<std::string, std::string> facts;
   std::string out;

@@ -76,6 +76,13 @@ inline ClipRecipe KeyFramedH264Aac(double seconds) {
   return recipe;
 }
 
+// Turns an MP4/MOV file's video tracks as a phone marks a clip it recorded
+// held sideways: writes a rotation by clockwise degrees (0, 90, 180, 270)
+// into the matrix of each video track's header ('tkhd'), leaving the coded
+// pictures as they are. False (and ADD_FAILURE) when the file has no video
+// track header or cannot be rewritten.
+bool SetMp4Rotation(const fs::path &file, int clockwiseDegrees);
+
 // ffprobe facts: "format.duration", "stream.0.codec_name", "stream.1.sample_rate",
 // "stream.count", ... from -show_format -show_streams (flat output).
 std::map<std::string, std::string> Probe(const fs::path &file);
