@@ -105,34 +105,33 @@ std::string RotationText(const TVideoStreamInfo &video) {
 }
 
 std::string ColourText(const TVideoStreamInfo &video) {
-  std::vector<std::string> parts;
-  if (video.BitDepth > 0)
-    parts.push_back(std::to_string(video.BitDepth) + "-bit");
+  std::string text;
   const std::string &m = video.ColorSpace, &p = video.ColorPrimaries, &t = video.ColorTransfer;
   if (!m.empty() || !p.empty() || !t.empty()) {
     auto named = [](const std::string &n) { return n.empty() ? std::string("unknown") : n; };
-    parts.push_back(m == p && p == t ? m : named(m) + "/" + named(p) + "/" + named(t));
+    text = m == p && p == t ? m : named(m) + "/" + named(p) + "/" + named(t);
   }
-  if (video.ColorRange == "tv")
-    parts.push_back("limited range");
-  else if (video.ColorRange == "pc")
-    parts.push_back("full range");
-  else if (!video.ColorRange.empty())
-    parts.push_back(video.ColorRange + " range");
-  if (parts.empty())
-    return kUnknown;
-  std::string text = parts[0];
-  for (size_t i = 1; i < parts.size(); ++i)
-    text += ", " + parts[i];
-  return text;
+  std::string range = video.ColorRange;
+  if (range == "tv")
+    range = "limited";
+  else if (range == "pc")
+    range = "full";
+  if (!range.empty())
+    text += (text.empty() ? "" : ", ") + range + " range";
+  return text.empty() ? kUnknown : text;
 }
 
 std::string DynamicRangeText(const TVideoStreamInfo &video) {
+  std::string text;
   if (video.ColorTransfer == "smpte2084")
-    return "HDR (PQ)";
-  if (video.ColorTransfer == "arib-std-b67")
-    return "HDR (HLG)";
-  return video.ColorTransfer.empty() ? kUnknown : "SDR";
+    text = "HDR (PQ)";
+  else if (video.ColorTransfer == "arib-std-b67")
+    text = "HDR (HLG)";
+  else if (!video.ColorTransfer.empty())
+    text = "SDR";
+  if (video.BitDepth > 0)
+    text += (text.empty() ? "" : ", ") + std::to_string(video.BitDepth) + "-bit";
+  return text.empty() ? kUnknown : text;
 }
 
 TFileInfoFacts FileInfoFacts(const std::string &path, const TFileInfoProbe &probe) {
