@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -105,33 +106,37 @@ std::string RotationText(const TVideoStreamInfo &video) {
 }
 
 std::string ColourText(const TVideoStreamInfo &video) {
-  std::string text;
   const std::string &m = video.ColorSpace, &p = video.ColorPrimaries, &t = video.ColorTransfer;
-  if (!m.empty() || !p.empty() || !t.empty()) {
-    auto named = [](const std::string &n) { return n.empty() ? std::string("unknown") : n; };
-    text = m == p && p == t ? m : named(m) + "/" + named(p) + "/" + named(t);
-  }
-  std::string range = video.ColorRange;
-  if (range == "tv")
-    range = "limited";
-  else if (range == "pc")
-    range = "full";
-  if (!range.empty())
-    text += (text.empty() ? "" : ", ") + range + " range";
-  return text.empty() ? kUnknown : text;
+  if (m.empty() && p.empty() && t.empty())
+    return kUnknown;
+  if (m == p && p == t)
+    return m;
+  auto named = [](const std::string &n) { return n.empty() ? std::string("unknown") : n; };
+  return named(m) + "/" + named(p) + "/" + named(t);
 }
 
 std::string DynamicRangeText(const TVideoStreamInfo &video) {
-  std::string text;
+  std::vector<std::string> parts;
   if (video.ColorTransfer == "smpte2084")
-    text = "HDR (PQ)";
+    parts.push_back("HDR (PQ)");
   else if (video.ColorTransfer == "arib-std-b67")
-    text = "HDR (HLG)";
+    parts.push_back("HDR (HLG)");
   else if (!video.ColorTransfer.empty())
-    text = "SDR";
+    parts.push_back("SDR");
   if (video.BitDepth > 0)
-    text += (text.empty() ? "" : ", ") + std::to_string(video.BitDepth) + "-bit";
-  return text.empty() ? kUnknown : text;
+    parts.push_back(std::to_string(video.BitDepth) + "-bit");
+  if (video.ColorRange == "tv")
+    parts.push_back("limited range");
+  else if (video.ColorRange == "pc")
+    parts.push_back("full range");
+  else if (!video.ColorRange.empty())
+    parts.push_back(video.ColorRange + " range");
+  if (parts.empty())
+    return kUnknown;
+  std::string text = parts[0];
+  for (size_t i = 1; i < parts.size(); ++i)
+    text += ", " + parts[i];
+  return text;
 }
 
 TFileInfoFacts FileInfoFacts(const std::string &path, const TFileInfoProbe &probe) {

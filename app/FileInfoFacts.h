@@ -72,13 +72,13 @@ std::string FrameRateText(int32_t num, int32_t den);
 std::string AudioFormatOfInfo(const std::string &infoText, int32_t firstAudioStream = -1);
 // "90° clockwise, shows as 1080x1920"; "None" without a turn.
 std::string RotationText(const TVideoStreamInfo &video);
-// The colour description as matrix/primaries/transfer (one name when the
-// three agree) and the range: "bt2020nc/bt2020/smpte2084, limited range".
-// "N/A" when the stream tells none of them.
+// The colour description as matrix/primaries/transfer, one name when the
+// three agree: "bt2020nc/bt2020/smpte2084", "bt709"; "N/A" when the stream
+// tells none of them.
 std::string ColourText(const TVideoStreamInfo &video);
-// "HDR (PQ)" or "HDR (HLG)" by the transfer, "SDR" for another named
-// transfer, then the bit depth: "HDR (PQ), 10-bit", "SDR, 8-bit", "8-bit";
-// "N/A" when the stream tells neither.
+// "HDR (PQ)" or "HDR (HLG)" by the transfer ("SDR" for another named
+// transfer), the bit depth and the sample range: "HDR (PQ), 10-bit, limited
+// range", "8-bit"; "N/A" when the stream tells none of them.
 std::string DynamicRangeText(const TVideoStreamInfo &video);
 
 // The window's texts for the file at path.

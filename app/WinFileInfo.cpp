@@ -1,6 +1,7 @@
 #include "WinFileInfo.h"
 
 #include "component/FFmpegVCL.h"
+#include "ui/DialogSkin.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -8,13 +9,6 @@
 #include <QPushButton>
 
 namespace {
-
-const char *const kSheet = R"(
-QGroupBox { background: #FFFFFF; border: 1px solid #B8C8E0; border-radius: 4px; margin-top: 9px; }
-QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; color: #244B7B; }
-QLineEdit[readOnly="true"] { background: #F6F7F8; }
-QLabel#lblNote { color: #A03A32; }
-)";
 
 constexpr int kRowPitch = 25;
 
@@ -44,7 +38,7 @@ TfrmFileInfo::TfrmFileInfo(const std::string &sourcePath, QWidget *parent)
   setObjectName(QStringLiteral("frmFileInfo"));
   setWindowTitle(QStringLiteral("File information"));
   setFixedSize(420, 460);
-  setStyleSheet(QString::fromLatin1(kSheet));
+  setStyleSheet(skin::DialogStyleSheet(objectName()));
 
   Caption(QStringLiteral("File Name:"), 16, 10, this);
   lblFileName = new QLabel(this);
@@ -87,6 +81,7 @@ TfrmFileInfo::TfrmFileInfo(const std::string &sourcePath, QWidget *parent)
   const int bottom = grpAudio->geometry().bottom() + 8;
   lblNote = new QLabel(this);
   lblNote->setObjectName(QStringLiteral("lblNote"));
+  lblNote->setProperty("note", true);
   lblNote->setAccessibleName(QStringLiteral("Note"));
   lblNote->setGeometry(16, bottom, 296, 26);
   lblNote->setWordWrap(true);

@@ -2,6 +2,7 @@
 
 #include "GlobalUnit.h"
 #include "IniFile.h"
+#include "ui/DialogSkin.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -19,18 +20,6 @@
 #include <QUrl>
 
 namespace {
-
-// Group boxes as white panels with a blue title, over the dialog's light
-// blue-grey.
-const char *const kSheet = R"(
-QGroupBox { background: #FFFFFF; border: 1px solid #B8C8E0; border-radius: 4px; margin-top: 9px; }
-QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; color: #244B7B; }
-QGroupBox QGroupBox { background: #F4F7FC; }
-QGroupBox QGroupBox::title { color: #1B2B44; }
-QLineEdit[readOnly="true"] { background: #F6F7F8; }
-QLabel#lblQualityHint { color: #5A6B85; }
-QLabel#lblQualityHint:disabled { color: #A0A8B4; }
-)";
 
 QPushButton *Button(const QString &caption, const char *name, const QRect &at, QWidget *parent) {
   auto *b = new QPushButton(caption, parent);
@@ -64,7 +53,7 @@ TfrmPreference::TfrmPreference(const TGlobalObject &global, TPreferenceServices 
   setObjectName(QStringLiteral("frmPreference"));
   setWindowTitle(QStringLiteral("Preference"));
   setFixedSize(480, 390);
-  setStyleSheet(QString::fromLatin1(kSheet));
+  setStyleSheet(skin::DialogStyleSheet(objectName()));
 
   // ---- Snapshot ----
   grpSnapshot = Group(QStringLiteral("Snapshot"), "grpSnapshot", QRect(12, 8, 456, 232), this);
@@ -112,6 +101,7 @@ TfrmPreference::TfrmPreference(const TGlobalObject &global, TPreferenceServices 
   lblQuality->setBuddy(edtQuality);
   lblQualityHint = new QLabel(QStringLiteral("(The higher the value, the better the image quality.)"), grpSnapshot);
   lblQualityHint->setObjectName(QStringLiteral("lblQualityHint"));
+  lblQualityHint->setProperty("hint", true);
   lblQualityHint->setGeometry(14, 200, 428, 18);
   connect(trcQuality, &QSlider::valueChanged, this, [this](int v) {
     edtQuality->setValue(v);

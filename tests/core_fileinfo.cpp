@@ -93,13 +93,13 @@ TEST(FileInfoTexts, RotationColourAndDynamicRange) {
   EXPECT_EQ(ColourText(v), "N/A");
   EXPECT_EQ(DynamicRangeText(v), "8-bit");
   v.ColorRange = "pc";
-  EXPECT_EQ(ColourText(v), "full range");
+  EXPECT_EQ(DynamicRangeText(v), "8-bit, full range");
   v.ColorSpace = v.ColorPrimaries = v.ColorTransfer = "bt709", v.ColorRange = "tv";
-  EXPECT_EQ(ColourText(v), "bt709, limited range");
-  EXPECT_EQ(DynamicRangeText(v), "SDR, 8-bit");
+  EXPECT_EQ(ColourText(v), "bt709");
+  EXPECT_EQ(DynamicRangeText(v), "SDR, 8-bit, limited range");
   v.BitDepth = 10, v.ColorSpace = "bt2020nc", v.ColorPrimaries = "bt2020", v.ColorTransfer = "smpte2084";
-  EXPECT_EQ(ColourText(v), "bt2020nc/bt2020/smpte2084, limited range");
-  EXPECT_EQ(DynamicRangeText(v), "HDR (PQ), 10-bit");
+  EXPECT_EQ(ColourText(v), "bt2020nc/bt2020/smpte2084");
+  EXPECT_EQ(DynamicRangeText(v), "HDR (PQ), 10-bit, limited range");
   v.ColorTransfer = "arib-std-b67", v.ColorSpace.clear(), v.BitDepth = -1, v.ColorRange.clear();
   EXPECT_EQ(ColourText(v), "unknown/bt2020/arib-std-b67");
   EXPECT_EQ(DynamicRangeText(v), "HDR (HLG)");
@@ -235,8 +235,8 @@ TEST_F(FileInfoMedia, FieldsAgreeWithFfprobe) {
   const TFileInfoFacts phone =
       FileInfoFacts(P("phone.mp4").string(), ReadFileInfoProbe(component, P("phone.mp4").string()));
   EXPECT_EQ(phone.Rotation, "90\u00B0 clockwise, shows as 108x192");
-  EXPECT_EQ(phone.Colour, "bt2020nc/bt2020/arib-std-b67, limited range");
-  EXPECT_EQ(phone.DynamicRange, "HDR (HLG), 10-bit");
+  EXPECT_EQ(phone.Colour, "bt2020nc/bt2020/arib-std-b67");
+  EXPECT_EQ(phone.DynamicRange, "HDR (HLG), 10-bit, limited range");
   EXPECT_EQ(phone.SampleRate, "48000");
   EXPECT_EQ(phone.FrameRate, "25");
   EXPECT_EQ(FileInfoFacts(P("video.mp4").string(), ReadFileInfoProbe(component, P("video.mp4").string())).FrameRate,

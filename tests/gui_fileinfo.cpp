@@ -106,8 +106,8 @@ TEST_F(FileInfoWindow, EachFileReplacesEveryField) {
   EXPECT_EQ(Shown(info), Texts(FileInfoFacts(P("phone.mp4"), ReadFileInfoProbe(reference, P("phone.mp4")))));
   EXPECT_EQ(Field(info, "edtResolution"), "192x108");
   EXPECT_EQ(Field(info, "edtRotation"), "270\u00B0 clockwise, shows as 108x192");
-  EXPECT_EQ(Field(info, "edtColour"), "bt709, limited range");
-  EXPECT_EQ(Field(info, "edtDynamicRange"), "SDR, 8-bit");
+  EXPECT_EQ(Field(info, "edtColour"), "bt709");
+  EXPECT_EQ(Field(info, "edtDynamicRange"), "SDR, 8-bit, limited range");
   info.accept();
 
   // The list emptied: nothing at all.
