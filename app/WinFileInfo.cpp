@@ -109,9 +109,15 @@ void TfrmFileInfo::hideEvent(QHideEvent *event) {
 
 void TfrmFileInfo::ShowFacts(const TFileInfoFacts &f) {
   auto q = [](const std::string &text) { return QString::fromStdString(text); };
+  // The value labels carry their caption in the name screen readers read.
+  auto name = [](const QString &caption, const QString &value) {
+    return value.isEmpty() ? caption : caption + QStringLiteral(": ") + value;
+  };
   lblFileName->setText(q(f.FileName));
+  lblFileName->setAccessibleName(name(QStringLiteral("File Name"), q(f.FileName.empty() ? "" : FPath)));
   lblFileName->setToolTip(f.FileName.empty() ? QString() : q(FPath));
   lblDuration->setText(q(f.Duration));
+  lblDuration->setAccessibleName(name(QStringLiteral("Duration"), lblDuration->text()));
   const std::pair<QLineEdit *, const std::string *> fields[] = {{edtVideoFormat, &f.VideoFormat},
                                                                 {edtResolution, &f.Resolution},
                                                                 {edtVideoBitRate, &f.VideoBitRate},
@@ -130,4 +136,5 @@ void TfrmFileInfo::ShowFacts(const TFileInfoFacts &f) {
     edit->setToolTip(edit->text()); // the whole text when the field is too narrow for it
   }
   lblNote->setText(q(f.Note));
+  lblNote->setAccessibleName(name(QStringLiteral("Note"), lblNote->text()));
 }

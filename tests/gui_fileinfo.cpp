@@ -88,6 +88,10 @@ TEST_F(FileInfoWindow, EachFileReplacesEveryField) {
   EXPECT_EQ(Field(info, "edtSampleRate"), facts.at("stream.1.sample_rate"));
   EXPECT_EQ(Field(info, "edtVideoFormat"), facts.at("format.format_long_name"));
   EXPECT_EQ(Field(info, "lblDuration"), "2.000 Second");
+  // Screen readers read the value labels' names: caption and value.
+  EXPECT_EQ(info.findChild<QLabel *>(QStringLiteral("lblDuration"))->accessibleName(), "Duration: 2.000 Second");
+  EXPECT_EQ(info.findChild<QLabel *>(QStringLiteral("lblFileName"))->accessibleName().toStdString(),
+            "File Name: " + P("video.mp4"));
   EXPECT_EQ(Field(info, "edtRotation"), "None");
   EXPECT_EQ(Field(info, "lblNote"), "");
   info.accept();
