@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <sys/wait.h>
@@ -131,11 +132,11 @@ std::vector<TBox> Boxes(const std::string &b, size_t from, size_t to) {
   return boxes;
 }
 
-const TBox *Find(const std::vector<TBox> &boxes, const char *type) {
+std::optional<TBox> Find(const std::vector<TBox> &boxes, const char *type) {
   for (const TBox &box : boxes)
     if (box.Type == type)
-      return &box;
-  return nullptr;
+      return box;
+  return std::nullopt;
 }
 
 } // namespace
@@ -163,14 +164,14 @@ bool SetMp4Rotation(const fs::path &file, int clockwiseDegrees) {
   }
   int patched = 0;
   const auto top = Boxes(b, 0, b.size());
-  if (const TBox *moov = Find(top, "moov")) {
+  if (const auto moov = Find(top, "moov")) {
     for (const TBox &trak : Boxes(b, moov->Body, moov->End)) {
       if (trak.Type != "trak")
         continue;
       const auto inTrak = Boxes(b, trak.Body, trak.End);
-      const TBox *tkhd = Find(inTrak, "tkhd");
-      const TBox *mdia = Find(inTrak, "mdia");
-      const TBox *hdlr = mdia ? Find(Boxes(b, mdia->Body, mdia->End), "hdlr") : nullptr;
+      const auto tkhd = Find(inTrak, "tkhd");
+      const auto mdia = Find(inTrak, "mdia");
+      const auto hdlr = mdia ? Find(Boxes(b, mdia->Body, mdia->End), "hdlr") : std::nullopt;
       // hdlr: version/flags, pre-defined, then the handler type.
       if (!tkhd || !hdlr || hdlr->Body + 12 > hdlr->End || b.substr(hdlr->Body + 8, 4) != "vide")
         continue;
