@@ -2,14 +2,9 @@
 
 #include "GlobalUnit.h"
 #include "IniFile.h"
-#include "Snapshot.h"
 
 namespace {
 
-constexpr const char *kSection = "settings";
-// Showing reads the folder as the snapshot writer spells it; Ok and Browse
-// write it as "snapOutPutDir" (keys match without regard to case).
-constexpr const char *kFolderWritten = "snapOutPutDir";
 constexpr int kDefaultQuality = 20;
 
 template <typename TPrefs> auto &BoxRef(TPrefs &p, TSnapshotBox box) {
@@ -61,19 +56,17 @@ void KeepOneSizeAndFormat(TPreferences &p) {
 
 TPreferences ReadPreferences(const TGlobalObject &global) {
   TPreferences p;
-  p.SnapshotFolder = global.ResolveFolderSetting(SNAPSHOT_FOLDER_KEY);
-  // The same reading as the snapshot writer's, so the boxes show what a
-  // snapshot would write.
-  const TIniFile settings = global.Settings();
-  const TSnapshotOptions o = ReadSnapshotOptions(settings);
-  p.FullSize = o.FullSize;
-  p.SmallSize = o.SmallSize;
-  p.Bmp = o.Bmp;
-  p.Jpg = o.Jpg;
-  p.JpgQuality = o.JpgQuality;
+  p.SnapshotFolder = global.ResolveFolderSetting(skey::SnapOutputDir);
+  // The snapshot writer reads the same keys the same way, so the boxes show
+  // what a snapshot would write.
+  const TAppSettings settings(global);
+  p.FullSize = settings.SnapFullSize();
+  p.SmallSize = settings.SnapSmallSize();
+  p.Bmp = settings.SnapBmp();
+  p.Jpg = settings.SnapJpg();
+  p.JpgQuality = settings.JpgCmp();
   KeepOneSizeAndFormat(p);
-  const int priority = settings.ReadInteger(kSection, "Priority", wpNormal);
-  p.Priority = priority >= wpIdle && priority <= wpLowest ? priority : wpNormal;
+  p.Priority = settings.Priority();
   return p;
 }
 
@@ -92,47 +85,29 @@ TPreferences DefaultPreferences() {
 std::vector<std::pair<std::string, std::string>> PreferenceKeys(const TPreferences &p) {
   auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
   std::vector<std::pair<std::string, std::string>> keys = {
-      {kFolderWritten, p.SnapshotFolder.empty() ? TGlobalObject::DefaultFolder() : p.SnapshotFolder},
-      {"snapBmp", flag(p.Bmp)},
-      {"snapJpg", flag(p.Jpg)},
-      {"snapFullSize", flag(p.FullSize)},
-      {"snapSmallSize", flag(p.SmallSize)},
+      {skey::SnapOutputDirWritten, p.SnapshotFolder.empty() ? TGlobalObject::DefaultFolder() : p.SnapshotFolder},
+      {skey::SnapBmp, flag(p.Bmp)},
+      {skey::SnapJpg, flag(p.Jpg)},
+      {skey::SnapFullSize, flag(p.FullSize)},
+      {skey::SnapSmallSize, flag(p.SmallSize)},
   };
   if (p.JpgQuality > 0)
-    keys.emplace_back("jpgCmp", std::to_string(p.JpgQuality));
-  keys.emplace_back("priority", std::to_string(p.Priority));
+    keys.emplace_back(skey::JpgCmp, std::to_string(p.JpgQuality));
+  keys.emplace_back(skey::Priority, std::to_string(p.Priority));
   return keys;
 }
 
 bool WritePreferences(TIniFile &settings, const TPreferences &p) {
-  return settings.WriteValues(kSection, PreferenceKeys(p));
+  return settings.WriteValues(skey::Section, PreferenceKeys(p));
 }
 
-TSnapshotFolderChoice ChooseSnapshotFolder(const TGlobalObject &global, const std::string &chosen,
-                                           const std::string &shown) {
-  TSnapshotFolderChoice c;
-  if (chosen.empty() || chosen == shown)
-    return c;
-  // A short name that is a writable folder ("/", "/mnt") is a real folder
-  // here; only a short name that is not one is refused as invalid.
-  if (TGlobalObject::IsDirectoryWritable(chosen)) {
-    c.Folder = chosen;
-  } else if (chosen.size() < 4) {
-    c.Warning = "The path " + chosen + " is not a valid directory.";
-    return c;
-  } else {
-    c.Warning = "You login as " + ini::Trim(TGlobalObject::GetLoginName()) +
-                " .You don't have permission to write to directory:" + chosen;
-    c.Folder = TGlobalObject::DefaultFolder();
-  }
-  TIniFile settings = global.Settings();
-  settings.WriteString(kSection, kFolderWritten, c.Folder);
-  c.Stored = true;
-  return c;
+TFolderChoice ChooseSnapshotFolder(const TGlobalObject &global, const std::string &chosen, const std::string &shown) {
+  TAppSettings settings(global);
+  return ChooseFolderSetting(settings, skey::SnapOutputDirWritten, chosen, shown);
 }
 
 std::string SnapshotFolderToOpen(const TGlobalObject &global, const std::string &lineText) {
   if (lineText.size() <= 2)
     return {};
-  return global.Settings().ReadString(kSection, SNAPSHOT_FOLDER_KEY, TGlobalObject::DefaultFolder());
+  return TAppSettings(global).SnapOutputDir();
 }

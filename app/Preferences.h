@@ -6,18 +6,19 @@
 // ticked, Default, the keys Ok writes, and what Browse and Open do with the
 // snapshot folder.
 //
-// The values read here agree with the snapshot writer (ReadSnapshotOptions):
-// a choice is on only when its key reads 1, the quality is clamped to
-// 1..100.
+// The keys are read through the typed settings (AppSettings.h), as the
+// snapshot writer and the conversion run read them: a choice is on only
+// when its key reads 1, the quality is clamped to 1..100.
 //
 // Threads: window thread (the functions read and write the settings file).
+
+#include "AppSettings.h"
 
 #include <string>
 #include <utility>
 #include <vector>
 
 class TGlobalObject;
-class TIniFile;
 
 // Priority items of the dialog, stored as their index in settings/priority.
 enum TWorkPriority : int { wpIdle = 0, wpNormal = 1, wpLower = 2, wpLowest = 3 };
@@ -67,19 +68,9 @@ std::vector<std::pair<std::string, std::string>> PreferenceKeys(const TPreferenc
 // cannot be written (nothing is then changed).
 bool WritePreferences(TIniFile &settings, const TPreferences &p);
 
-// What Browse does with the folder the browser returned.
-struct TSnapshotFolderChoice {
-  bool Stored = false; // a folder was stored: show Folder
-  std::string Folder;
-  std::string Warning; // shown first with the caption "Warning" when not empty
-};
-// chosen empty or equal to the shown text: nothing. A writable folder is
-// stored as snapOutPutDir at once (a later Cancel keeps it). Otherwise a
-// name of fewer than 4 characters is refused ("The path ... is not a valid
-// directory.", nothing stored), and any other name is reported as not
-// writable for the logged-on user and the default folder is stored instead.
-TSnapshotFolderChoice ChooseSnapshotFolder(const TGlobalObject &global, const std::string &chosen,
-                                           const std::string &shown);
+// Browse: ChooseFolderSetting for the snapshot folder, written as
+// snapOutPutDir at once (a later Cancel keeps it).
+TFolderChoice ChooseSnapshotFolder(const TGlobalObject &global, const std::string &chosen, const std::string &shown);
 
 // Open: the stored snapshot folder (not the line's text) when the line holds
 // more than 2 characters; empty when nothing is to be opened.

@@ -38,20 +38,18 @@ TfrmFileInfo::TfrmFileInfo(const std::string &sourcePath, QWidget *parent)
   setObjectName(QStringLiteral("frmFileInfo"));
   setWindowTitle(QStringLiteral("File information"));
   setFixedSize(420, 460);
-  setStyleSheet(skin::DialogStyleSheet(objectName()));
+  setStyleSheet(skin::DialogStyleSheet());
 
   Caption(QStringLiteral("File Name:"), 16, 10, this);
   lblFileName = new QLabel(this);
   lblFileName->setObjectName(QStringLiteral("lblFileName"));
   lblFileName->setAccessibleName(QStringLiteral("File Name"));
   lblFileName->setGeometry(118, 10, 290, 22);
-  lblFileName->setTextInteractionFlags(Qt::TextSelectableByMouse);
   Caption(QStringLiteral("Duration:"), 16, 32, this);
   lblDuration = new QLabel(this);
   lblDuration->setObjectName(QStringLiteral("lblDuration"));
   lblDuration->setAccessibleName(QStringLiteral("Duration"));
   lblDuration->setGeometry(118, 32, 290, 22);
-  lblDuration->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   grpVideo = new QGroupBox(QStringLiteral("Video "), this);
   grpVideo->setObjectName(QStringLiteral("grpVideo"));

@@ -1,23 +1,21 @@
 #include "WinPreference.h"
 
+#include "DesktopServices.h"
 #include "GlobalUnit.h"
 #include "IniFile.h"
 #include "ui/DialogSkin.h"
+#include "ui/QtServices.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QDesktopServices>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
-#include <QUrl>
 
 namespace {
 
@@ -48,12 +46,13 @@ QGroupBox *Group(const QString &caption, const char *name, const QRect &at, QWid
 
 } // namespace
 
-TfrmPreference::TfrmPreference(const TGlobalObject &global, TPreferenceServices services, QWidget *parent)
-    : QDialog(parent), FGlobal(global), FServices(std::move(services)) {
+TfrmPreference::TfrmPreference(const TGlobalObject &global, TUiPrompts &prompts, TDesktopOpener &opener,
+                               QWidget *parent)
+    : QDialog(parent), FGlobal(global), FPrompts(prompts), FOpener(opener) {
   setObjectName(QStringLiteral("frmPreference"));
   setWindowTitle(QStringLiteral("Preference"));
   setFixedSize(480, 390);
-  setStyleSheet(skin::DialogStyleSheet(objectName()));
+  setStyleSheet(skin::DialogStyleSheet());
 
   // ---- Snapshot ----
   grpSnapshot = Group(QStringLiteral("Snapshot"), "grpSnapshot", QRect(12, 8, 456, 232), this);
@@ -173,12 +172,10 @@ void TfrmPreference::EnableQuality(bool on) {
 }
 
 void TfrmPreference::Browse() {
-  const QString chosen = FServices.ChooseFolder
-                             ? FServices.ChooseFolder(this)
-                             : QFileDialog::getExistingDirectory(this, QStringLiteral("Browse"), edtFolder->text());
-  const TSnapshotFolderChoice c = ChooseSnapshotFolder(FGlobal, chosen.toStdString(), edtFolder->text().toStdString());
+  const std::string chosen = FPrompts.ChooseFolder(this).toStdString();
+  const TFolderChoice c = ChooseSnapshotFolder(FGlobal, chosen, edtFolder->text().toStdString());
   if (!c.Warning.empty())
-    Warn(QStringLiteral("Warning"), QString::fromStdString(c.Warning));
+    Warn(c.Warning);
   if (c.Stored) {
     FPrefs.SnapshotFolder = c.Folder;
     edtFolder->setText(QString::fromStdString(c.Folder));
@@ -187,28 +184,20 @@ void TfrmPreference::Browse() {
 
 void TfrmPreference::OpenSnapshotFolder() {
   const std::string folder = SnapshotFolderToOpen(FGlobal, edtFolder->text().toStdString());
-  if (folder.empty())
-    return;
-  if (FServices.OpenFolder)
-    FServices.OpenFolder(QString::fromStdString(folder));
-  else
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+  if (!folder.empty())
+    FOpener.OpenFolder(folder);
 }
 
 void TfrmPreference::Ok() {
   TIniFile settings = FGlobal.Settings();
   if (!WritePreferences(settings, FPrefs)) {
     // Nothing was written; the dialog stays open with the user's choices.
-    Warn(QStringLiteral("Warning"), QStringLiteral("Cannot write the settings file ") +
-                                        QString::fromStdString(settings.FileName().string()) + QStringLiteral("."));
+    Warn("Cannot write the settings file " + settings.FileName().string() + ".");
     return;
   }
   accept();
 }
 
-void TfrmPreference::Warn(const QString &caption, const QString &text) {
-  if (FServices.Warn)
-    FServices.Warn(this, caption, text);
-  else
-    QMessageBox::warning(this, caption, text, QMessageBox::Ok);
+void TfrmPreference::Warn(const std::string &text) {
+  FPrompts.Message(this, QMessageBox::Warning, QStringLiteral("Warning"), QString::fromStdString(text));
 }

@@ -6,17 +6,16 @@
 // Browse is stored at once. The rules are the core's (Preferences.h); the
 // dialog shows them and forwards the user's changes.
 //
-// Open it with one call: TfrmPreference(global, services, parent).exec(),
-// or keep one and exec() it again (it reads the file on every show).
+// Open it with one call: TfrmPreference(global, prompts, opener,
+// parent).exec(), or keep one and exec() it again (it reads the file on
+// every show). Browse asks the prompts' folder browser; Open shows the
+// folder through the desktop opener.
 //
 // Threads: window thread.
 
 #include "Preferences.h"
 
 #include <QDialog>
-#include <QString>
-
-#include <functional>
 
 class QButtonGroup;
 class QCheckBox;
@@ -27,24 +26,14 @@ class QPushButton;
 class QRadioButton;
 class QSlider;
 class QSpinBox;
+class TDesktopOpener;
 class TGlobalObject;
-
-// What the dialog asks of the desktop; tests put recorders in their place.
-// An empty function uses the Qt default (a folder dialog, the desktop's file
-// manager, a warning message box).
-struct TPreferenceServices {
-  // The folder browser: the chosen folder, empty when cancelled.
-  std::function<QString(QWidget *parent)> ChooseFolder;
-  // Shows the folder in the desktop's file manager.
-  std::function<void(const QString &folder)> OpenFolder;
-  // A message box with an Ok button.
-  std::function<void(QWidget *parent, const QString &caption, const QString &text)> Warn;
-};
+class TUiPrompts;
 
 class TfrmPreference : public QDialog {
   Q_OBJECT
 public:
-  TfrmPreference(const TGlobalObject &global, TPreferenceServices services = {}, QWidget *parent = nullptr);
+  TfrmPreference(const TGlobalObject &global, TUiPrompts &prompts, TDesktopOpener &opener, QWidget *parent = nullptr);
 
 protected:
   void showEvent(QShowEvent *event) override;
@@ -58,10 +47,11 @@ private:
   void Browse();
   void OpenSnapshotFolder();
   void Ok();
-  void Warn(const QString &caption, const QString &text);
+  void Warn(const std::string &text);
 
   const TGlobalObject &FGlobal;
-  TPreferenceServices FServices;
+  TUiPrompts &FPrompts;
+  TDesktopOpener &FOpener;
   TPreferences FPrefs; // what the controls show
 
   QGroupBox *grpSnapshot = nullptr;

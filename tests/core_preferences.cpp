@@ -216,7 +216,7 @@ TEST_F(PreferencesTest, BrowseStoresTheFolderAtOnceOrExplainsWhy) {
   };
   for (const Case &c : cases) {
     Settings().WriteString("settings", "SnapOutPutDir", "/before");
-    const TSnapshotFolderChoice r = ChooseSnapshotFolder(Global, c.Chosen, c.Shown);
+    const TFolderChoice r = ChooseSnapshotFolder(Global, c.Chosen, c.Shown);
     EXPECT_EQ(r.Stored, c.Stored) << c.Chosen;
     EXPECT_EQ(r.Folder, c.Folder) << c.Chosen;
     EXPECT_EQ(r.Warning, c.Warning) << c.Chosen;

@@ -4,7 +4,7 @@
 // names accessibility tools read.
 
 #include "FileInfoFacts.h"
-#include "QtWidgetsEnvironment.h"
+#include "GuiTestApp.h"
 #include "TestSupport.h"
 #include "WinFileInfo.h"
 #include "component/FFmpegVCL.h"

@@ -4,8 +4,8 @@
 // cannot be written, and the names accessibility tools read.
 
 #include "GlobalUnit.h"
+#include "GuiTestApp.h"
 #include "IniFile.h"
-#include "QtWidgetsEnvironment.h"
 #include "TestSupport.h"
 #include "WinPreference.h"
 
@@ -41,18 +41,13 @@ protected:
     setenv("HOME", Dir.path().c_str(), 1);
     Global.SetSettingsFileName((Dir / "settings.ini").string());
     fs::create_directories(Snaps);
-    Services.ChooseFolder = [this](QWidget *) { return Chosen; };
-    Services.OpenFolder = [this](const QString &folder) { Opened.push_back(folder.toStdString()); };
-    Services.Warn = [this](QWidget *, const QString &caption, const QString &text) {
-      Warnings.push_back(caption.toStdString() + ": " + text.toStdString());
-    };
   }
   void TearDown() override { setenv("HOME", FOldHome.c_str(), 1); }
 
   // A fresh dialog on the settings text, shown.
   std::unique_ptr<TfrmPreference> Open(const std::string &settings) {
     WriteText(Dir / "settings.ini", settings);
-    auto dlg = std::make_unique<TfrmPreference>(Global, Services);
+    auto dlg = std::make_unique<TfrmPreference>(Global, Prompts, Opener);
     dlg->show();
     return dlg;
   }
@@ -84,9 +79,17 @@ protected:
   vt::TempDir Dir;
   const fs::path Snaps = Dir / "snaps";
   TGlobalObject Global;
-  TPreferenceServices Services;
-  QString Chosen;
-  std::vector<std::string> Opened, Warnings;
+  vt::ScriptedPrompts Prompts;
+  vt::RecordingOpener Opener;
+
+  // The warnings shown, as "caption: text" (all with the warning icon).
+  std::vector<std::string> Warnings() const {
+    std::vector<std::string> texts;
+    for (const vt::ShownMessage &m : Prompts.Messages)
+      texts.push_back((m.Icon == QMessageBox::Warning ? "" : "(not a warning) ") + m.Caption.toStdString() + ": " +
+                      m.Text.toStdString());
+    return texts;
+  }
 
 private:
   std::string FOldHome;
@@ -106,7 +109,7 @@ TEST_F(PreferenceDialog, ShowsTheSettingsFile) {
   EXPECT_FALSE(Get<QSlider>(*dlg, "trcQuality")->isEnabled()) << "JPG unticked";
   EXPECT_FALSE(Get<QSpinBox>(*dlg, "edtQuality")->isEnabled());
   EXPECT_EQ(Priority(*dlg), 3);
-  EXPECT_EQ(Warnings, std::vector<std::string>{});
+  EXPECT_EQ(Warnings(), std::vector<std::string>{});
 
   // Nothing readable: every box, quality 30, Normal; the unwritable folder
   // is replaced by the default one, which is stored.
@@ -169,7 +172,7 @@ TEST_F(PreferenceDialog, SliderAndNumberBoxMoveTogether) {
 TEST_F(PreferenceDialog, OkWritesTheKeysAndACancelledTickIsNeverWritten) {
   const std::string start = "[settings]\nSnapOutPutDir=" + Snaps.string() + "\nsnapJpg=0\nvolume=40\n";
   WriteText(Dir / "settings.ini", start);
-  TfrmPreference dlg(Global, Services); // kept between shows, as the main window keeps it
+  TfrmPreference dlg(Global, Prompts, Opener); // kept between shows, as the main window keeps it
   dlg.show();
   Click(dlg, "ckJpg");
   EXPECT_EQ(Boxes(dlg), "1111");
@@ -222,43 +225,44 @@ TEST_F(PreferenceDialog, BrowseStoresAtOnceAndOpenShowsTheStoredFolder) {
   auto dlg = Open("[settings]\nSnapOutPutDir=" + Snaps.string() + "\n");
   auto *line = Get<QLineEdit>(*dlg, "edtFolder");
 
-  Chosen = QString::fromStdString((Dir / "pictures").string());
+  Prompts.Folder = QString::fromStdString((Dir / "pictures").string());
   Click(*dlg, "btnBrowse");
-  EXPECT_EQ(line->text(), Chosen);
-  EXPECT_EQ(Key("snapOutPutDir"), Chosen.toStdString()) << "stored before Ok";
+  EXPECT_EQ(line->text(), Prompts.Folder);
+  EXPECT_EQ(Key("snapOutPutDir"), Prompts.Folder.toStdString()) << "stored before Ok";
   Click(*dlg, "btnCancel");
-  EXPECT_EQ(Key("snapOutPutDir"), Chosen.toStdString()) << "and kept by Cancel";
+  EXPECT_EQ(Key("snapOutPutDir"), Prompts.Folder.toStdString()) << "and kept by Cancel";
 
   dlg->show();
-  Chosen.clear(); // the browser cancelled
+  Prompts.Folder.clear(); // the browser cancelled
   Click(*dlg, "btnBrowse");
-  Chosen = "D:"; // not a folder, and too short to be taken for one
+  Prompts.Folder = "D:"; // not a folder, and too short to be taken for one
   Click(*dlg, "btnBrowse");
-  EXPECT_EQ(Warnings, std::vector<std::string>{"Warning: The path D: is not a valid directory."});
+  EXPECT_EQ(Prompts.FolderAsked, 3);
+  EXPECT_EQ(Warnings(), std::vector<std::string>{"Warning: The path D: is not a valid directory."});
   EXPECT_EQ(line->text().toStdString(), (Dir / "pictures").string());
   EXPECT_EQ(Key("snapOutPutDir"), (Dir / "pictures").string());
 
   Click(*dlg, "btnOpen");
-  EXPECT_EQ(Opened, std::vector<std::string>{(Dir / "pictures").string()});
+  EXPECT_EQ(Opener.Folders, std::vector<std::string>{(Dir / "pictures").string()});
 }
 
 TEST_F(PreferenceDialog, OkThatCannotWriteKeepsTheDialogOpen) {
   fs::create_directories(Dir / "ro");
   Global.SetSettingsFileName((Dir / "ro" / "missing-folder" / "settings.ini").string());
-  TfrmPreference dlg(Global, Services);
+  TfrmPreference dlg(Global, Prompts, Opener);
   dlg.show();
   Click(dlg, "ckSmallSize");
   Click(dlg, "btnOk");
   EXPECT_TRUE(dlg.isVisible());
-  ASSERT_EQ(Warnings.size(), 1u);
-  EXPECT_NE(Warnings[0].find("Cannot write the settings file"), std::string::npos) << Warnings[0];
+  ASSERT_EQ(Warnings().size(), 1u);
+  EXPECT_EQ(Warnings()[0].rfind("Warning: Cannot write the settings file ", 0), 0u) << Warnings()[0];
   EXPECT_FALSE(fs::exists(Dir / "ro" / "missing-folder"));
   EXPECT_FALSE(Ticked(dlg, "ckSmallSize")) << "the user's choices stay";
 }
 
 TEST_F(PreferenceDialog, OneCallOpensItAndEveryControlHasAName) {
   WriteText(Dir / "settings.ini", "[settings]\nSnapOutPutDir=" + Snaps.string() + "\n");
-  TfrmPreference dlg(Global, Services);
+  TfrmPreference dlg(Global, Prompts, Opener);
   QStringList unnamed;
   QTimer::singleShot(0, &dlg, [&] {
     for (QWidget *w : dlg.findChildren<QWidget *>()) {

@@ -1,8 +1,8 @@
 #pragma once
-// The light skin of the program's small dialogs (Preferences, file
-// information): white faces, blue frames and titles, pale read-only lines.
-// A dialog installs it on itself, so it holds whatever the application's
-// own sheet says.
+// What the small dialogs (Preferences, file information) add to the
+// program's style sheet (ui/Skin.h): their groups as white panels with a
+// blue frame and title on the window's blue-grey face, quiet hint labels,
+// note labels in red, and read-only value lines in the format line's blue.
 //
 // Threads: window thread.
 
@@ -10,7 +10,7 @@
 
 namespace skin {
 
-// The style sheet of a dialog whose object name is dialogName.
-QString DialogStyleSheet(const QString &dialogName);
+// The style sheet a dialog sets on itself.
+QString DialogStyleSheet();
 
 } // namespace skin
