@@ -6,6 +6,8 @@
 #include "MediaFiles.h"
 #include "ProbeAdapters.h"
 #include "WinAbout.h"
+#include "WinFileInfo.h"
+#include "WinPreference.h"
 #include "WinSettings.h"
 #include "component/FFmpegVCL.h"
 #include "core/FFmpegLoader.h"
@@ -607,11 +609,19 @@ void TfrmMain::CmdWatermark() {
 }
 
 void TfrmMain::CmdVideoInformation() {
-  emit VideoInformationRequested();
+  HidePicker();
+  if (!FFileInfo)
+    FFileInfo = new TfrmFileInfo({}, this);
+  const int row = FList.Selected();
+  FFileInfo->SetSourceFile(row >= 0 && row < FList.Count() ? FList.Row(row).Caption : std::string());
+  FFileInfo->exec();
 }
 
 void TfrmMain::CmdPreference() {
-  emit PreferencesRequested();
+  HidePicker();
+  if (!FPreference)
+    FPreference = new TfrmPreference(*FGlobal, *FPrompts, *FOpener, this);
+  FPreference->exec();
 }
 
 void TfrmMain::CmdHelp() {

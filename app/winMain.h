@@ -9,10 +9,10 @@
 //
 // The window only shows and forwards: the rules live in the core models
 // (TFileListModel, TFormatPicker, TAppSettings). The format settings
-// dialog and the About window are opened here; windows still to come are
-// reached through signals (preferences, the editing dialogs, the file
-// information window, the conversion run) and the preview panel is put in
-// its place with SetPreviewPanel.
+// dialog, Preferences, the file information window and the About window
+// are opened here; windows still to come are reached through signals (the
+// editing dialogs, the conversion run) and the preview panel is put in its
+// place with SetPreviewPanel.
 //
 // Threads: window thread only. Engine events reach it through MainThread's
 // queue, which the Qt event loop drains.
@@ -42,6 +42,8 @@ class TGlobalObject;
 class TImageButton;
 class TTitleBar;
 class TUiPrompts;
+class TfrmFileInfo;
+class TfrmPreference;
 class TfrmSettings;
 
 // Where the window asks the desktop and the user; null members get the Qt
@@ -123,11 +125,9 @@ public slots:
 
 signals:
   // Windows other units provide.
-  void PreferencesRequested();
   void CropRequested();
   void TrimRequested();
   void WatermarkRequested();
-  void VideoInformationRequested();
   // Start with at least one ticked row (the conversion run's window takes it).
   void StartRequested();
   // The preview must stop (editing, Remove, Clear, Start, an emptied list,
@@ -221,4 +221,6 @@ private:
           *FEditRemove = nullptr, *FEditClear = nullptr, *FEditStart = nullptr, *FEditInformation = nullptr;
   QPointer<QWidget> FAbout;
   QPointer<TfrmSettings> FSettings;
+  QPointer<TfrmPreference> FPreference;
+  QPointer<TfrmFileInfo> FFileInfo;
 };

@@ -8,6 +8,8 @@
 #include "GuiTestApp.h"
 #include "MediaFiles.h"
 #include "TestSupport.h"
+#include "WinFileInfo.h"
+#include "WinPreference.h"
 #include "WinSettings.h"
 #include "ui/FileListView.h"
 #include "ui/FormatPickerView.h"
@@ -538,4 +540,40 @@ TEST_F(MainWindow, SettingsOpensTheFormatSettingsDialogAndTheLineFollowsItsChoic
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_TRUE(dialogs[0]);
   EXPECT_EQ(dialogs[0], dialogs[1]);
+}
+
+TEST_F(MainWindow, PreferenceAndVideoInformationOpenTheirWindowsOnceMade) {
+  // Each window is made on first use and kept; the information window shows
+  // the selected row's file.
+  vt::LoadLibrariesOrFail();
+  fs::create_directories(Dir / "media");
+  const fs::path clip = vt::MakeClip(Dir / "media" / "b.mp4");
+  W->AddPaths({QString::fromStdString(Media("a.avi")), QString::fromStdString(clip.string())});
+  W->FileList().Select(1);
+  std::vector<QWidget *> seen;
+  std::vector<QString> shownFiles;
+  auto close = [&] {
+    QTimer::singleShot(0, [&] {
+      QWidget *d = QApplication::activeModalWidget();
+      seen.push_back(d);
+      if (auto *info = qobject_cast<TfrmFileInfo *>(d))
+        shownFiles.push_back(info->findChild<QLabel *>("lblFileName")->text());
+      if (auto *dialog = qobject_cast<QDialog *>(d))
+        dialog->reject();
+    });
+  };
+  close();
+  Child<QAbstractButton>("btnPreference")->click();
+  close();
+  Child<QAbstractButton>("btnPreference")->click();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(qobject_cast<TfrmPreference *>(seen[0]));
+  EXPECT_EQ(seen[0], seen[1]);
+
+  close();
+  W->CmdVideoInformation();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(qobject_cast<TfrmFileInfo *>(seen[2]));
+  ASSERT_EQ(shownFiles.size(), 1u);
+  EXPECT_TRUE(shownFiles[0].contains("b.mp4")) << shownFiles[0].toStdString();
 }

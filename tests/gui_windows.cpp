@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <utility>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -74,13 +76,20 @@ TEST(ExceptionHandler, AnExceptionInACommandIsShownAndTheWindowStaysUsable) {
   vt::TempDir dir;
   EnvScope env(dir);
   vt::ScriptedPrompts prompts;
-  vt::RecordingOpener opener;
+  // The first web page asked for fails inside the command.
+  struct TFailingOnce : vt::RecordingOpener {
+    bool Failed = false;
+    bool OpenAddress(const std::string &address) override {
+      if (!std::exchange(Failed, true))
+        throw EFFmpegError("Cannot open the codec");
+      return RecordingOpener::OpenAddress(address);
+    }
+  } opener;
   TfrmMain w(TMainServices{&opener, &prompts, false});
   w.show();
   // The main window names the application after the product.
   EXPECT_EQ(AppTitle(), "Vantic SWF Converter");
-  QObject::connect(&w, &TfrmMain::PreferencesRequested, [] { throw EFFmpegError("Cannot open the codec"); });
-  QTest::mouseClick(w.findChild<QAbstractButton *>("btnPreference"), Qt::LeftButton);
+  QTest::mouseClick(w.findChild<QAbstractButton *>("btnWebsite"), Qt::LeftButton);
   ASSERT_EQ(prompts.Messages.size(), 1u);
   EXPECT_EQ(prompts.Messages[0].Icon, QMessageBox::Warning);
   EXPECT_EQ(prompts.Messages[0].Caption, "Vantic SWF Converter");
