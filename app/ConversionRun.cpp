@@ -8,7 +8,6 @@
 #include "component/FFmpegVCL.h"
 #include "core/FFmpegLogger.h"
 #include "core/MainThread.h"
-#include "transcode/FFmpeg.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -258,14 +257,10 @@ void TConversionRun::HandleTerminate(const TTerminateInfo &info) {
       problems.push_back("the output is shorter than the source (" + std::to_string(result.ReachedTime / 1000000) +
                          " of " + std::to_string(result.SourceDuration / 1000000) +
                          " seconds): the source may be damaged or cut short");
-    // The task is still in the component until the all-done report, which
-    // the main-thread queue delivers after this one.
-    if (const auto *task = dynamic_cast<const TCustomFFmpeg *>(FComponent.Task(info.TaskIndex))) {
-      result.DecodeErrors = task->DecodeErrorCount();
-      if (result.DecodeErrors > 0)
-        problems.push_back(std::to_string(result.DecodeErrors) + " decode error" +
-                           (result.DecodeErrors == 1 ? "" : "s") + " in the source: the output may be damaged");
-    }
+    result.DecodeErrors = info.DecodeErrors;
+    if (result.DecodeErrors > 0)
+      problems.push_back(std::to_string(result.DecodeErrors) + " decode error" + (result.DecodeErrors == 1 ? "" : "s") +
+                         " in the source: the output may be damaged");
     if (!problems.empty()) {
       result.Outcome = TRowOutcome::Problems;
       for (const auto &p : problems)

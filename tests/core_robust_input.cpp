@@ -13,7 +13,6 @@
 #include "component/FFmpegVCL.h"
 #include "core/FFmpegLogger.h"
 #include "core/MainThread.h"
-#include "transcode/FFmpeg.h"
 
 #include <gtest/gtest.h>
 
@@ -236,9 +235,10 @@ TEST(RobustInputChild, DISABLED_Component) {
     std::map<int, int64_t> lastTime, total;
     vcl.SetOnTerminate([&](TCustomFFmpegVCL *, const TTerminateInfo &info) {
       std::lock_guard lock(mutex);
-      if (info.TaskIndex < 0)
+      if (info.TaskIndex < 0) {
+        EXPECT_EQ(info.DecodeErrors, 0) << "the report that ends the list counts no file";
         allDone = true;
-      else
+      } else
         reports.push_back(info);
     });
     vcl.SetOnProgress([&](TCustomFFmpegVCL *, PProgressInfo info) {
@@ -275,10 +275,8 @@ TEST(RobustInputChild, DISABLED_Component) {
       const bool isBad = info.TaskIndex == badTask;
       SCOPED_TRACE(isBad ? "bad task" : "good task");
       EXPECT_TRUE(info.Finished) << info.ExceptionMsg;
-      const auto *task = dynamic_cast<const TCustomFFmpeg *>(vcl.Task(info.TaskIndex));
-      ASSERT_NE(task, nullptr);
       if (!isBad) {
-        EXPECT_EQ(task->DecodeErrorCount(), 0);
+        EXPECT_EQ(info.DecodeErrors, 0);
         continue;
       }
       // The whole length is the source's, only part of it was converted:
@@ -290,9 +288,9 @@ TEST(RobustInputChild, DISABLED_Component) {
       // Decoding meets the damage; a stream copy does not decode at all.
       if (std::string(c.File).rfind("burst", 0) == 0) {
         if (copy)
-          EXPECT_EQ(task->DecodeErrorCount(), 0);
+          EXPECT_EQ(info.DecodeErrors, 0);
         else
-          EXPECT_GT(task->DecodeErrorCount(), 0);
+          EXPECT_GT(info.DecodeErrors, 0);
       }
     }
     std::vector<std::string> expected = {"good.mkv", "keep.txt"};

@@ -99,6 +99,9 @@ public:
   virtual void CleanupTask() {}
   // Clearing preview bit 0 frees the engine-owned preview window.
   virtual void FreePreviewer() {}
+  // Decode errors of the run so far (damaged input; see TTerminateInfo).
+  // Read from any thread; final once the task ended.
+  virtual int32_t DecodeErrorCount() const { return 0; }
 
   const std::string &LastErrMsg() const { return FLastErrMsg; }
 

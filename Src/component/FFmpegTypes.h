@@ -134,4 +134,7 @@ struct TTerminateInfo {
   bool Finished = false;
   bool Exception = false;
   std::string ExceptionMsg;
+  // Packets a decoder refused plus pictures and sound it could only conceal
+  // (a damaged source); 0 in the report that ends the list.
+  int32_t DecodeErrors = 0;
 };

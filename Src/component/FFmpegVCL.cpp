@@ -623,6 +623,7 @@ void TCustomFFmpegVCL::DoTerminate(TFFmpegTaskBase *task) {
     FTerminateInfo.Finished = task->Finished();
     FTerminateInfo.Exception = task->ExceptionRaised();
     FTerminateInfo.ExceptionMsg = task->ExceptionMsg();
+    FTerminateInfo.DecodeErrors = task->DecodeErrorCount();
     RaiseTerminate(handler, FTerminateInfo);
   }
   ++FFinishedCount;
@@ -665,6 +666,7 @@ void TCustomFFmpegVCL::AllDoneReport() {
     FTerminateInfo.Finished = true;
     FTerminateInfo.Exception = false;
     FTerminateInfo.ExceptionMsg.clear();
+    FTerminateInfo.DecodeErrors = 0;
     RaiseTerminate(handler, FTerminateInfo);
   }
 }

@@ -261,11 +261,8 @@ public:
   bool JoinMode() const { return FJoinMode; }
   // A video filter chain was set when the last output opened.
   bool UsingFilters() const { return FUsingFilters; }
-  // Decode errors of the run so far: packets a decoder refused plus
-  // pictures and sound it could only conceal (damaged input). Counted on
-  // the task's thread; read it from any thread, best once the task ended
-  // (a front end then reports the file as converted with problems).
-  int32_t DecodeErrorCount() const { return FDecodeErrors.load(std::memory_order_relaxed); }
+  // Counted on the task's thread by the decoding step.
+  int32_t DecodeErrorCount() const override { return FDecodeErrors.load(std::memory_order_relaxed); }
 
   struct TInputFile;
   struct TOutputFile;
