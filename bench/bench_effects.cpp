@@ -10,8 +10,8 @@
 // usual output.
 
 #include "Effects.h"
+#include "core/AVOwners.h"
 #include "core/Bitmap24.h"
-#include "core/FFmpegEntries.h"
 #include "core/FFmpegLoader.h"
 #include "video/PixelConvert.h"
 
@@ -98,15 +98,14 @@ void BM_BackToYUV420(benchmark::State &state) {
       state.SkipWithError("media libraries not loaded");
       return;
     }
-    SwsContext *sws = ff.sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR24, kWidth, kHeight, AV_PIX_FMT_YUV420P,
-                                        SWS_BICUBIC, nullptr, nullptr, nullptr);
+    const TSwsPtr sws(ff.sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR24, kWidth, kHeight, AV_PIX_FMT_YUV420P,
+                                        SWS_BICUBIC, nullptr, nullptr, nullptr));
     const uint8_t *src[4] = {frame.ScanLine(0), nullptr, nullptr, nullptr};
     const int srcStride[4] = {frame.Stride(), 0, 0, 0};
     for (auto _ : state) {
-      ff.sws_scale(sws, src, srcStride, 0, kHeight, planes, strides);
+      ff.sws_scale(sws.get(), src, srcStride, 0, kHeight, planes, strides);
       benchmark::ClobberMemory();
     }
-    ff.sws_freeContext(sws);
   } else {
     const bool old = pixel_convert_detail::ForcePlainLoops(state.range(0) != 0);
     for (auto _ : state) {

@@ -23,6 +23,7 @@
 
 #include "FilesRecord.h"
 #include "FrameRender.h"
+#include "core/AVOwners.h"
 #include "core/Bitmap24.h"
 #include "core/FFmpegLoader.h"
 #include "core/FFmpegLogger.h"
@@ -308,27 +309,28 @@ void MemoryGrowth() {
 
 // ---------------------------------------------------------------- hook path
 
-struct TFrameDeleter {
-  void operator()(AVFrame *f) const { ff.av_frame_free(&f); }
-};
-using TFramePtr = std::unique_ptr<AVFrame, TFrameDeleter>;
-
 // The first decoded pictures of the clip.
 std::vector<TFramePtr> DecodePictures(const fs::path &file, int count) {
   std::vector<TFramePtr> pictures;
-  AVFormatContext *ic = nullptr;
-  if (ff.avformat_open_input(&ic, file.c_str(), nullptr, nullptr) < 0)
+  AVFormatContext *opened = nullptr;
+  if (ff.avformat_open_input(&opened, file.c_str(), nullptr, nullptr) < 0)
     return pictures;
-  AVCodecContext *dec = nullptr;
-  AVPacket *pkt = ff.av_packet_alloc();
-  AVFrame *frame = ff.av_frame_alloc();
+  const TInputFormatPtr input(opened);
+  AVFormatContext *ic = input.get();
+  TCodecContext decoder;
+  const TPacketPtr packet(ff.av_packet_alloc());
+  const TFramePtr decoded(ff.av_frame_alloc());
+  AVPacket *pkt = packet.get();
+  AVFrame *frame = decoded.get();
   const AVCodec *codec = nullptr;
   int index = -1;
   if (ff.avformat_find_stream_info(ic, nullptr) >= 0)
     index = ff.av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-  if (index >= 0 && codec && (dec = ff.avcodec_alloc_context3(codec)) &&
-      ff.avcodec_parameters_to_context(dec, ic->streams[index]->codecpar) >= 0 &&
-      ff.avcodec_open2(dec, codec, nullptr) >= 0) {
+  if (index >= 0 && codec)
+    decoder.Reset(ff.avcodec_alloc_context3(codec));
+  AVCodecContext *dec = decoder.get();
+  if (dec && pkt && frame && ff.avcodec_parameters_to_context(dec, ic->streams[index]->codecpar) >= 0 &&
+      decoder.Open(codec, nullptr) >= 0) {
     bool eof = false;
     while (static_cast<int>(pictures.size()) < count) {
       if (!eof) {
@@ -352,10 +354,6 @@ std::vector<TFramePtr> DecodePictures(const fs::path &file, int count) {
         break;
     }
   }
-  ff.av_frame_free(&frame);
-  ff.av_packet_free(&pkt);
-  ff.avcodec_free_context(&dec);
-  ff.avformat_close_input(&ic);
   return pictures;
 }
 

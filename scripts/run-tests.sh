@@ -25,10 +25,9 @@ fi
 echo "== Engine headers the application uses"
 # The application, its windows and the command-line tool see the engine
 # through its public headers: the shared core, the conversion component,
-# the probe, the player and the row-band helper. The transcoder and its
-# video and audio stages stay inside the engine.
-if (cd "$ROOT" && grep -rnE '#include "(transcode|audio|video)/' app widgets tools 2>/dev/null |
-    grep -vE '"video/ParallelRows\.h"'); then
+# the probe and the player. The transcoder and its video and audio stages
+# stay inside the engine.
+if (cd "$ROOT" && grep -rnE '#include "(transcode|audio|video)/' app widgets tools 2>/dev/null); then
   echo "Engine-internal headers included above: use the component's public headers."
   status=1
 fi

@@ -43,7 +43,7 @@ path MakeAudio(const path &file, const std::string &source, const std::vector<st
 // Decoded source -> (volume) -> audio output -> file.
 struct Conversion {
   TRunCounters Counters;
-  vt::CodecContextPtr Enc;
+  TCodecContext Enc;
   std::unique_ptr<vt::TestMuxer> Mux;
   std::unique_ptr<TAudioOutput> Out;
   bool Ok = false;
@@ -57,7 +57,7 @@ struct Conversion {
       return;
     if (Mux->Format()->flags & AVFMT_GLOBALHEADER)
       Enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (!vt::OpenCodec(Enc.get()) || !Mux->Start({Enc.get()}))
+    if (!vt::OpenCodec(Enc) || !Mux->Start({Enc.get()}))
       return;
     TAudioOutputConfig cfg;
     cfg.Enc = Enc.get();
@@ -190,9 +190,8 @@ TEST_F(AudioOutputTest, DriftIsCompensatedWithAsyncAboveOne) {
   // the output falls behind; async 100 stretches the resampler and keeps up.
   constexpr int kFrames = 400;
   auto run = [&](int async) {
-    AVFormatContext *ctx = ff.avformat_alloc_context();
-    AVStream *st = ff.avformat_new_stream(ctx, nullptr);
-    st->time_base = AVRational{1, 48000};
+    vt::MemoryStream stream(AVRational{1, 48000});
+    AVStream *st = stream.St;
     auto enc = vt::OpenEncoder("pcm_s16le", [](AVCodecContext *c) { SetupAudioEncoder(c, 48000, 1); });
     TRunCounters counters;
     int64_t samples = 0;
@@ -209,7 +208,6 @@ TEST_F(AudioOutputTest, DriftIsCompensatedWithAsyncAboveOne) {
         out.SendFrame(frame.get(), ff.av_rescale(i, 1025 * 1000000LL, 48000));
       out.Drain();
     }
-    ff.avformat_free_context(ctx);
     return samples;
   };
   const int64_t timeline = kFrames * 1025LL;
@@ -253,9 +251,8 @@ TEST_F(AudioOutputTest, ChannelRateAndFormatConversionPerEncoder) {
 }
 
 TEST_F(AudioOutputTest, FramesLeaveInEncoderFrameSizesWithRunningTimestamps) {
-  AVFormatContext *ctx = ff.avformat_alloc_context();
-  AVStream *st = ff.avformat_new_stream(ctx, nullptr);
-  st->time_base = AVRational{1, 1000};
+  vt::MemoryStream stream(AVRational{1, 1000});
+  AVStream *st = stream.St;
   auto enc = vt::OpenEncoder("mp2", [](AVCodecContext *c) { SetupAudioEncoder(c, 48000, 2); });
   ASSERT_TRUE(enc);
   ASSERT_EQ(enc->frame_size, 1152);
@@ -278,7 +275,6 @@ TEST_F(AudioOutputTest, FramesLeaveInEncoderFrameSizesWithRunningTimestamps) {
     out.Drain();
     EXPECT_EQ(out.SyncOpts(), 5000);
   }
-  ff.avformat_free_context(ctx);
   ASSERT_EQ(pts.size(), 5u) << "the rest goes out padded";
   // The encoder's packets start its own delay before the first sample.
   for (size_t i = 0; i < pts.size(); ++i)
@@ -286,9 +282,8 @@ TEST_F(AudioOutputTest, FramesLeaveInEncoderFrameSizesWithRunningTimestamps) {
 }
 
 TEST_F(AudioOutputTest, RestartAfterDrainContinuesTheSamplePosition) {
-  AVFormatContext *ctx = ff.avformat_alloc_context();
-  AVStream *st = ff.avformat_new_stream(ctx, nullptr);
-  st->time_base = AVRational{1, 8000};
+  vt::MemoryStream stream(AVRational{1, 8000});
+  AVStream *st = stream.St;
   auto setup = [](AVCodecContext *c) { SetupAudioEncoder(c, 8000, 1); };
   auto first = vt::OpenEncoder("pcm_s16le", setup);
   TRunCounters counters;
@@ -310,14 +305,13 @@ TEST_F(AudioOutputTest, RestartAfterDrainContinuesTheSamplePosition) {
     out.Drain();
     EXPECT_EQ(out.SyncOpts(), 1600);
   }
-  ff.avformat_free_context(ctx);
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[1], std::make_pair(int64_t{800}, 800));
 }
 
 TEST_F(AudioOutputTest, ImpossibleConversionNamesTheFormats) {
-  AVFormatContext *ctx = ff.avformat_alloc_context();
-  AVStream *st = ff.avformat_new_stream(ctx, nullptr);
+  vt::MemoryStream stream;
+  AVStream *st = stream.St;
   auto enc = vt::OpenEncoder("pcm_s16le", [](AVCodecContext *c) { SetupAudioEncoder(c, 8000, 1); });
   TRunCounters counters;
   TAudioOutputConfig cfg;
@@ -334,7 +328,6 @@ TEST_F(AudioOutputTest, ImpossibleConversionNamesTheFormats) {
   } catch (const EFFmpegError &e) {
     EXPECT_STREQ(e.what(), "Can not resample 1 channels @ 0 Hz to 1 channels @ 8000 Hz");
   }
-  ff.avformat_free_context(ctx);
 }
 
 } // namespace

@@ -50,7 +50,7 @@ protected:
 
 int64_t VideoHolderInt(TFFmpeg &t, const char *name) {
   int64_t v = -1;
-  ff.av_opt_get_int(t.OptionHolders.CodecCtx[AVMEDIA_TYPE_VIDEO], name, 0, &v);
+  ff.av_opt_get_int(t.OptionHolders.CodecCtx[AVMEDIA_TYPE_VIDEO].get(), name, 0, &v);
   return v;
 }
 
@@ -141,7 +141,7 @@ TEST_F(OptionsTest, DispatcherTable) {
        }},
       {"vpre fast with libx264", [](TFFmpeg &t) { t.SetOption("vcodec", "libx264"); }, "vpre", "fast", "",
        [](TFFmpeg &t) {
-         const AVDictionaryEntry *e = ff.av_dict_get(t.OptionHolders.CodecPrivate, "preset", nullptr, 0);
+         const AVDictionaryEntry *e = ff.av_dict_get(t.OptionHolders.CodecPrivate.get(), "preset", nullptr, 0);
          ASSERT_NE(e, nullptr);
          EXPECT_STREQ(e->value, "fast");
        }},

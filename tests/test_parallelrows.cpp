@@ -2,7 +2,7 @@
 // edges, errors rethrown after all bands, and many callers at once.
 //
 // Test labels: threads
-#include "video/ParallelRows.h"
+#include "core/ParallelRows.h"
 
 #include <gtest/gtest.h>
 

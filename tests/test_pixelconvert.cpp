@@ -2,7 +2,7 @@
 // scaler's own picture-to-RGB conversion, bands, odd sizes, and the vector
 // loops against the plain ones.
 #include "TestSupport.h"
-#include "core/FFmpegEntries.h"
+#include "core/AVOwners.h"
 #include "video/PixelConvert.h"
 
 #include <gtest/gtest.h>
@@ -146,14 +146,13 @@ TEST(PixelConvert, RoundTripThroughTheScalerKeepsThePicture) {
     }
     const int stride = w * 3;
     std::vector<uint8_t> bgr(static_cast<size_t>(stride) * h + 64);
-    SwsContext *sws = ff.sws_getContext(w, h, format, w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    const TSwsPtr sws(ff.sws_getContext(w, h, format, w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
     ASSERT_NE(sws, nullptr);
     uint8_t *dst[4] = {bgr.data(), nullptr, nullptr, nullptr};
     const int dstStride[4] = {stride, 0, 0, 0};
     const uint8_t *src[4] = {source.Data[0], source.Data[1], source.Data[2], nullptr};
     const int srcStride[4] = {source.Strides[0], source.Strides[1], source.Strides[2], 0};
-    ff.sws_scale(sws, src, srcStride, 0, h, dst, dstStride);
-    ff.sws_freeContext(sws);
+    ff.sws_scale(sws.get(), src, srcStride, 0, h, dst, dstStride);
 
     Planes420 back(w, h);
     Convert(bgr, stride, back, full);

@@ -20,28 +20,25 @@ protected:
 
 TEST_F(PrefixedOptions, CopiedByTheOptionTheySet) {
   TOptionHolders holders;
-  AllocOptionHolders(holders, SWS_BICUBIC);
+  holders.Alloc(SWS_BICUBIC);
   ASSERT_TRUE(SetDefaultOption(holders, "vb", "1234000"));
   ASSERT_TRUE(SetDefaultOption(holders, "ab", "96000"));
-  AVCodecContext *video = ff.avcodec_alloc_context3(nullptr);
-  AVCodecContext *audio = ff.avcodec_alloc_context3(nullptr);
+  const TCodecContextPtr video(ff.avcodec_alloc_context3(nullptr));
+  const TCodecContextPtr audio(ff.avcodec_alloc_context3(nullptr));
   ASSERT_TRUE(video && audio);
-  ApplyRecordedOptions(holders, video, holders.CodecCtx[AVMEDIA_TYPE_VIDEO],
+  ApplyRecordedOptions(holders, video.get(), holders.CodecCtx[AVMEDIA_TYPE_VIDEO].get(),
                        AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
-  ApplyRecordedOptions(holders, audio, holders.CodecCtx[AVMEDIA_TYPE_AUDIO],
+  ApplyRecordedOptions(holders, audio.get(), holders.CodecCtx[AVMEDIA_TYPE_AUDIO].get(),
                        AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
   EXPECT_EQ(video->bit_rate, 1234000);
   EXPECT_EQ(audio->bit_rate, 96000);
   // A decoder takes neither: the bit rate is an encoding option.
-  AVCodecContext *dec = ff.avcodec_alloc_context3(nullptr);
+  const TCodecContextPtr dec(ff.avcodec_alloc_context3(nullptr));
   ASSERT_TRUE(dec);
   const int64_t before = dec->bit_rate;
-  ApplyRecordedOptions(holders, dec, holders.CodecCtx[AVMEDIA_TYPE_VIDEO],
+  ApplyRecordedOptions(holders, dec.get(), holders.CodecCtx[AVMEDIA_TYPE_VIDEO].get(),
                        AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
   EXPECT_EQ(dec->bit_rate, before);
-  ff.avcodec_free_context(&video);
-  ff.avcodec_free_context(&audio);
-  ff.avcodec_free_context(&dec);
 }
 
 // The record's video bit rate drives a real encoder: a high rate gives a

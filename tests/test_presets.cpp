@@ -20,32 +20,28 @@ protected:
   static void SetUpTestSuite() { vt::LoadLibrariesOrFail(); }
 };
 
-struct TCodecFree {
-  void operator()(AVCodecContext *c) const { ff.avcodec_free_context(&c); }
-};
-
 // Opens a libx264 encoder the way stream creation does: the recorded
 // generic options copied from the video holder, the private ones handed to
 // the open call. Returns the open result; *leftover receives the private
 // options the encoder did not take.
-int OpenLibx264(TFFmpeg &t, std::unique_ptr<AVCodecContext, TCodecFree> &ctx, std::string *leftover) {
+int OpenLibx264(TFFmpeg &t, TCodecContext &ctx, std::string *leftover) {
   const AVCodec *codec = ff.avcodec_find_encoder_by_name("libx264");
   if (!codec)
     return AVERROR_ENCODER_NOT_FOUND;
-  ctx.reset(ff.avcodec_alloc_context3(codec));
-  ApplyRecordedOptions(t.OptionHolders, ctx.get(), t.OptionHolders.CodecCtx[AVMEDIA_TYPE_VIDEO],
+  ctx.Reset(ff.avcodec_alloc_context3(codec));
+  ApplyRecordedOptions(t.OptionHolders, ctx.get(), t.OptionHolders.CodecCtx[AVMEDIA_TYPE_VIDEO].get(),
                        AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
   ctx->width = 160;
   ctx->height = 120;
   ctx->pix_fmt = AV_PIX_FMT_YUV420P;
   ctx->time_base = AVRational{1, 25};
   ctx->framerate = AVRational{25, 1};
-  AVDictionary *opts = CodecPrivateOptions(t.OptionHolders, codec);
-  const int ret = ff.avcodec_open2(ctx.get(), codec, &opts);
+  AVDictionary *opts = CodecPrivateOptions(t.OptionHolders, codec).release();
+  const int ret = ctx.Open(codec, &opts);
+  const TDictPtr left(opts);
   leftover->clear();
   for (const AVDictionaryEntry *e = nullptr; (e = ff.av_dict_get(opts, "", e, AV_DICT_IGNORE_SUFFIX));)
     *leftover += std::string(e->key) + "=" + e->value + " ";
-  ff.av_dict_free(&opts);
   return ret;
 }
 
@@ -84,7 +80,7 @@ TEST_F(PresetsTest, EveryBuiltinPresetOpensLibx264) {
     // By its short name, as the option records give it.
     const std::string shortName = std::string(p.Name).substr(strlen("libx264-"));
     ASSERT_EQ(vt::ErrorOf([&] { t.SetOption("vpre", shortName); }), "");
-    std::unique_ptr<AVCodecContext, TCodecFree> ctx;
+    TCodecContext ctx;
     std::string leftover;
     EXPECT_EQ(OpenLibx264(t, ctx, &leftover), 0);
     EXPECT_EQ(leftover, "") << "options the encoder did not take";
@@ -111,7 +107,7 @@ TEST_F(PresetsTest, PresetSettingsReachTheEncoder) {
     t.PrepareTask();
     t.SetOption("vcodec", "libx264");
     t.SetOption("vpre", c.Preset);
-    std::unique_ptr<AVCodecContext, TCodecFree> ctx;
+    TCodecContext ctx;
     std::string leftover;
     ASSERT_EQ(OpenLibx264(t, ctx, &leftover), 0);
     if (c.MaxBFrames >= 0) {
@@ -142,7 +138,7 @@ TEST_F(PresetsTest, PresetFiles) {
   EXPECT_EQ(t.VideoCodecName, "mpeg4");
   EXPECT_EQ(t.AudioStreamCopy, 1);
   int64_t gop = 0;
-  ff.av_opt_get_int(t.OptionHolders.CodecCtx[AVMEDIA_TYPE_VIDEO], "g", 0, &gop);
+  ff.av_opt_get_int(t.OptionHolders.CodecCtx[AVMEDIA_TYPE_VIDEO].get(), "g", 0, &gop);
   EXPECT_EQ(gop, 30);
 
   EXPECT_EQ(vt::ErrorOf([&] { t.SetOption("vpre", bad); }), bad + ": Invalid syntax: \"qmin\"");

@@ -1,6 +1,7 @@
 // The media probe against ffprobe, its description text and its errors.
 #include "TestSupport.h"
 #include "component/FFmpegVCL.h"
+#include "core/AVOwners.h"
 #include "core/FFmpegLogger.h"
 #include "core/UnicodeProtocol.h"
 #include "probe/AVProbe.h"
@@ -483,6 +484,7 @@ TEST_F(ProbeTest, AttachAndFileSystemSize) {
   // An attached context is shown but never closed by the probe.
   AVFormatContext *ic = nullptr;
   ASSERT_EQ(WideOpenInput(&ic, ToLibraryName(P("two.ts").string()), nullptr, nullptr), 0);
+  const TInputFormatPtr input(ic);
   ASSERT_GE(ff.avformat_find_stream_info(ic, nullptr), 0);
   {
     TAVProbe probe;
@@ -497,7 +499,6 @@ TEST_F(ProbeTest, AttachAndFileSystemSize) {
     EXPECT_EQ(probe.FormatContext(), nullptr);
   }
   EXPECT_EQ(ic->nb_streams, 4u) << "still open after the probe went";
-  WideCloseInput(&ic);
 
   // A format that opens its own files has no I/O context: the size comes
   // from the file system.

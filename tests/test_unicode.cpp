@@ -1,7 +1,7 @@
 // File names the libraries would misread: the name conversion, the engine's
 // own I/O contexts and the reopen hooks.
 #include "TestSupport.h"
-#include "core/FFmpegEntries.h"
+#include "core/AVOwners.h"
 #include "core/UnicodeProtocol.h"
 
 #include <gtest/gtest.h>
@@ -135,21 +135,19 @@ TEST_F(UnicodeTest, OpenModes) {
 // Opens a library name through the engine's path, reads every packet and
 // returns the packet count per stream (empty on failure).
 std::vector<long> ReadAllPackets(const std::string &libName, const AVInputFormat *format = nullptr) {
-  AVFormatContext *ic = nullptr;
-  if (WideOpenInput(&ic, libName, format, nullptr) < 0)
+  AVFormatContext *opened = nullptr;
+  if (WideOpenInput(&opened, libName, format, nullptr) < 0)
     return {};
+  const TInputFormatPtr ic(opened);
   std::vector<long> counts;
-  if (ff.avformat_find_stream_info(ic, nullptr) >= 0) {
+  if (ff.avformat_find_stream_info(ic.get(), nullptr) >= 0) {
     counts.assign(ic->nb_streams, 0);
-    AVPacket *pkt = ff.av_packet_alloc();
-    while (ff.av_read_frame(ic, pkt) >= 0) {
+    const TPacketPtr pkt(ff.av_packet_alloc());
+    while (ff.av_read_frame(ic.get(), pkt.get()) >= 0) {
       ++counts[static_cast<size_t>(pkt->stream_index)];
-      ff.av_packet_unref(pkt);
+      ff.av_packet_unref(pkt.get());
     }
-    ff.av_packet_free(&pkt);
   }
-  WideCloseInput(&ic);
-  EXPECT_EQ(ic, nullptr);
   return counts;
 }
 
@@ -209,43 +207,40 @@ TEST_F(UnicodeTest, ImageSequenceOutputThroughHooks) {
   CwdScope cwd(Dir->path());
   const std::string lib = ToLibraryName("clip:img%03d.bmp");
   ASSERT_TRUE(IsWideProtocolName(lib));
-  AVFormatContext *oc = nullptr;
-  ASSERT_GE(ff.avformat_alloc_output_context2(&oc, nullptr, "image2", lib.c_str()), 0);
+  AVFormatContext *made = nullptr;
+  ASSERT_GE(ff.avformat_alloc_output_context2(&made, nullptr, "image2", lib.c_str()), 0);
+  const TFormatContextPtr oc(made);
   const AVCodec *bmp = ff.avcodec_find_encoder(AV_CODEC_ID_BMP);
-  AVCodecContext *enc = ff.avcodec_alloc_context3(bmp);
+  TCodecContext enc(ff.avcodec_alloc_context3(bmp));
   enc->width = 64;
   enc->height = 48;
   enc->pix_fmt = AV_PIX_FMT_BGR24;
   enc->time_base = {1, 25};
-  ASSERT_EQ(ff.avcodec_open2(enc, bmp, nullptr), 0);
-  AVStream *st = ff.avformat_new_stream(oc, nullptr);
-  ff.avcodec_parameters_from_context(st->codecpar, enc);
+  ASSERT_EQ(enc.Open(bmp, nullptr), 0);
+  AVStream *st = ff.avformat_new_stream(oc.get(), nullptr);
+  ff.avcodec_parameters_from_context(st->codecpar, enc.get());
   st->time_base = enc->time_base;
-  ASSERT_EQ(WideOpenOutput(oc, lib, AVIO_FLAG_WRITE, nullptr), 0);
+  ASSERT_EQ(WideOpenOutput(oc.get(), lib, AVIO_FLAG_WRITE, nullptr), 0);
   EXPECT_EQ(oc->pb, nullptr) << "the image muxer opens its own files";
-  ASSERT_GE(ff.avformat_write_header(oc, nullptr), 0);
-  AVFrame *frame = ff.av_frame_alloc();
+  ASSERT_GE(ff.avformat_write_header(oc.get(), nullptr), 0);
+  const TFramePtr frame(ff.av_frame_alloc());
   frame->width = 64;
   frame->height = 48;
   frame->format = AV_PIX_FMT_BGR24;
-  ASSERT_GE(ff.av_frame_get_buffer(frame, 0), 0);
-  AVPacket *pkt = ff.av_packet_alloc();
+  ASSERT_GE(ff.av_frame_get_buffer(frame.get(), 0), 0);
+  const TPacketPtr pkt(ff.av_packet_alloc());
   for (int i = 0; i < 3; ++i) {
     for (int y = 0; y < 48; ++y)
       memset(frame->data[0] + y * frame->linesize[0], 40 * i, 64 * 3);
     frame->pts = i;
-    ASSERT_GE(ff.avcodec_send_frame(enc, frame), 0);
-    while (ff.avcodec_receive_packet(enc, pkt) >= 0) {
-      ff.av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
-      ASSERT_GE(ff.av_interleaved_write_frame(oc, pkt), 0);
+    ASSERT_GE(ff.avcodec_send_frame(enc.get(), frame.get()), 0);
+    while (ff.avcodec_receive_packet(enc.get(), pkt.get()) >= 0) {
+      ff.av_packet_rescale_ts(pkt.get(), enc->time_base, st->time_base);
+      ASSERT_GE(ff.av_interleaved_write_frame(oc.get(), pkt.get()), 0);
     }
   }
-  EXPECT_GE(ff.av_write_trailer(oc), 0);
-  EXPECT_EQ(WideCloseOutput(oc), 0);
-  ff.av_packet_free(&pkt);
-  ff.av_frame_free(&frame);
-  ff.avcodec_free_context(&enc);
-  ff.avformat_free_context(oc);
+  EXPECT_GE(ff.av_write_trailer(oc.get()), 0);
+  EXPECT_EQ(WideCloseOutput(oc.get()), 0);
   for (const char *n : {"clip:img001.bmp", "clip:img002.bmp", "clip:img003.bmp"}) {
     EXPECT_TRUE(fs::exists(Dir->path() / n)) << n;
     EXPECT_EQ(Probe(Dir->path() / n)["stream.0.width"], "64") << n;
@@ -256,13 +251,16 @@ TEST_F(UnicodeTest, ImageSequenceOutputThroughHooks) {
 // Copies every packet of an input into a new mp4 written through the
 // engine's output path (with faststart, which reopens the file by name).
 int Remux(const std::string &inLib, const std::string &outLib) {
-  AVFormatContext *ic = nullptr;
-  int ret = WideOpenInput(&ic, inLib, nullptr, nullptr);
+  AVFormatContext *opened = nullptr;
+  int ret = WideOpenInput(&opened, inLib, nullptr, nullptr);
   if (ret < 0)
     return ret;
+  const TInputFormatPtr input(opened);
+  AVFormatContext *ic = input.get();
   ff.avformat_find_stream_info(ic, nullptr);
   AVFormatContext *oc = nullptr;
   ret = ff.avformat_alloc_output_context2(&oc, nullptr, "mp4", outLib.c_str());
+  const TFormatContextPtr output(oc);
   if (ret >= 0) {
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
       AVStream *st = ff.avformat_new_stream(oc, nullptr);
@@ -276,25 +274,22 @@ int Remux(const std::string &inLib, const std::string &outLib) {
     AVDictionary *opts = nullptr;
     ff.av_dict_set(&opts, "movflags", "+faststart", 0);
     ret = ff.avformat_write_header(oc, &opts);
-    ff.av_dict_free(&opts);
+    const TDictPtr unused(opts);
   }
   if (ret >= 0) {
-    AVPacket *pkt = ff.av_packet_alloc();
-    while (ret >= 0 && ff.av_read_frame(ic, pkt) >= 0) {
-      ff.av_packet_rescale_ts(pkt, ic->streams[pkt->stream_index]->time_base,
+    const TPacketPtr pkt(ff.av_packet_alloc());
+    while (ret >= 0 && ff.av_read_frame(ic, pkt.get()) >= 0) {
+      ff.av_packet_rescale_ts(pkt.get(), ic->streams[pkt->stream_index]->time_base,
                               oc->streams[pkt->stream_index]->time_base);
       pkt->pos = -1;
-      ret = ff.av_interleaved_write_frame(oc, pkt);
+      ret = ff.av_interleaved_write_frame(oc, pkt.get());
     }
-    ff.av_packet_free(&pkt);
     if (ret >= 0)
       ret = ff.av_write_trailer(oc);
   }
   const int closeRet = WideCloseOutput(oc);
   if (ret >= 0)
     ret = closeRet;
-  ff.avformat_free_context(oc);
-  WideCloseInput(&ic);
   return ret;
 }
 

@@ -114,15 +114,15 @@ TEST_F(UtilsTest, CodecNameAndMetadata) {
   AVDictionary *m = nullptr;
   ff.av_dict_set(&m, "Title", "first", 0);
   ff.av_dict_set(&m, "artist", "someone", 0);
+  const TDictPtr metadata(m);
   EXPECT_EQ(MetadataValue(m, "title", "none"), "first");
   EXPECT_EQ(MetadataValue(m, "album", "none"), "none");
   EXPECT_EQ(MetadataValue(nullptr, "album", "none"), "none");
-  ff.av_dict_free(&m);
 }
 
 TEST_F(UtilsTest, SetDefaultOptionResults) {
   TOptionHolders h;
-  AllocOptionHolders(h, SWS_BICUBIC);
+  h.Alloc(SWS_BICUBIC);
   LogCapture log;
 
   // Empty names or values, unknown names: false without a word.
@@ -155,14 +155,14 @@ TEST_F(UtilsTest, SetDefaultOptionResults) {
   EXPECT_EQ(FFLogger().LogLevel(), llDebug);
   FFLogger().SetLogLevel(before);
 
-  FreeOptionHolders(h);
+  h.Clear();
   EXPECT_EQ(h.FormatCtx, nullptr);
   EXPECT_TRUE(h.Names.empty());
 }
 
 TEST_F(UtilsTest, RecordedOptionsReachAnEncoder) {
   TOptionHolders h;
-  AllocOptionHolders(h, SWS_BICUBIC);
+  h.Alloc(SWS_BICUBIC);
   ASSERT_TRUE(SetDefaultOption(h, "b", "300k"));
   ASSERT_TRUE(SetDefaultOption(h, "g", "7"));
   ASSERT_TRUE(SetDefaultOption(h, "crf", "31"));
@@ -171,42 +171,43 @@ TEST_F(UtilsTest, RecordedOptionsReachAnEncoder) {
 
   const AVCodec *x264 = ff.avcodec_find_encoder_by_name("libx264");
   ASSERT_NE(x264, nullptr);
-  AVCodecContext *enc = ff.avcodec_alloc_context3(x264);
+  TCodecContext enc(ff.avcodec_alloc_context3(x264));
   enc->width = 160;
   enc->height = 120;
   enc->pix_fmt = AV_PIX_FMT_YUV420P;
   enc->time_base = {1, 25};
-  ApplyRecordedOptions(h, enc, h.CodecCtx[AVMEDIA_TYPE_VIDEO], AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
+  ApplyRecordedOptions(h, enc.get(), h.CodecCtx[AVMEDIA_TYPE_VIDEO].get(),
+                       AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
   EXPECT_EQ(enc->bit_rate, 300000);
   EXPECT_EQ(enc->gop_size, 7);
 
-  AVDictionary *opts = CodecPrivateOptions(h, x264);
-  EXPECT_EQ(MetadataValue(opts, "movflags", "none"), "none");
-  ASSERT_EQ(ff.avcodec_open2(enc, x264, &opts), 0);
+  TDictPtr optsOwner = CodecPrivateOptions(h, x264);
+  EXPECT_EQ(MetadataValue(optsOwner.get(), "movflags", "none"), "none");
+  AVDictionary *opts = optsOwner.release();
+  const int opened = enc.Open(x264, &opts);
+  optsOwner.reset(opts);
+  ASSERT_EQ(opened, 0);
   EXPECT_EQ(ff.av_dict_count(opts), 0) << "every private option was taken";
-  ff.av_dict_free(&opts);
   uint8_t *crf = nullptr, *preset = nullptr;
   ASSERT_GE(ff.av_opt_get(enc->priv_data, "crf", 0, &crf), 0);
+  const TAVMemPtr<uint8_t> crfText(crf);
   ASSERT_GE(ff.av_opt_get(enc->priv_data, "preset", 0, &preset), 0);
+  const TAVMemPtr<uint8_t> presetText(preset);
   EXPECT_DOUBLE_EQ(std::atof(reinterpret_cast<char *>(crf)), 31.0);
   EXPECT_STREQ(reinterpret_cast<char *>(preset), "ultrafast");
-  ff.av_free(crf);
-  ff.av_free(preset);
-  ff.avcodec_free_context(&enc);
 
   // Format private options go to the muxer that knows them, not to others.
   const AVOutputFormat *mp4 = ff.av_guess_format("mp4", nullptr, nullptr);
-  AVDictionary *fopts = FormatPrivateOptions(h, mp4->priv_class);
-  EXPECT_EQ(MetadataValue(fopts, "movflags"), "+faststart");
-  ff.av_dict_free(&fopts);
+  const TDictPtr fopts = FormatPrivateOptions(h, mp4->priv_class);
+  EXPECT_EQ(MetadataValue(fopts.get(), "movflags"), "+faststart");
   EXPECT_EQ(FormatPrivateOptions(h, ff.av_guess_format("avi", nullptr, nullptr)->priv_class), nullptr);
 
   // Decoding mask: "b" is an encoding option, so nothing is copied.
-  AVCodecContext *dec = ff.avcodec_alloc_context3(nullptr);
+  const TCodecContextPtr dec(ff.avcodec_alloc_context3(nullptr));
   const int64_t defaultRate = dec->bit_rate;
-  ApplyRecordedOptions(h, dec, h.CodecCtx[AVMEDIA_TYPE_VIDEO], AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
+  ApplyRecordedOptions(h, dec.get(), h.CodecCtx[AVMEDIA_TYPE_VIDEO].get(),
+                       AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
   EXPECT_EQ(dec->bit_rate, defaultRate);
-  ff.avcodec_free_context(&dec);
 }
 
 TEST(ReadWholeFileTest, Table) {

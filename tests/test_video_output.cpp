@@ -26,18 +26,6 @@ protected:
   vt::TempDir Dir;
 };
 
-// A stream object for units fed in memory (no file written).
-struct MemoryStream {
-  AVFormatContext *Ctx = nullptr;
-  AVStream *St = nullptr;
-  explicit MemoryStream(AVRational timeBase) {
-    Ctx = ff.avformat_alloc_context();
-    St = ff.avformat_new_stream(Ctx, nullptr);
-    St->time_base = timeBase;
-  }
-  ~MemoryStream() { ff.avformat_free_context(Ctx); }
-};
-
 void SetupVideoEncoder(AVCodecContext *c, int w, int h, AVPixelFormat fmt) {
   c->width = w;
   c->height = h;
@@ -51,7 +39,7 @@ void SetupVideoEncoder(AVCodecContext *c, int w, int h, AVPixelFormat fmt) {
 // Decoded source -> pre-processing -> video output -> file.
 struct Conversion {
   TRunCounters Counters;
-  vt::CodecContextPtr Enc;
+  TCodecContext Enc;
   std::unique_ptr<vt::TestMuxer> Mux;
   std::unique_ptr<TVideoPreprocessor> Pre;
   std::unique_ptr<TVideoOutput> Out;
@@ -81,7 +69,7 @@ struct Conversion {
     Out->Configure();
     if (Mux->Format()->flags & AVFMT_GLOBALHEADER)
       Enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (!vt::OpenCodec(Enc.get()) || !Mux->Start({Enc.get()}))
+    if (!vt::OpenCodec(Enc) || !Mux->Start({Enc.get()}))
       return;
     for (size_t i = 0; i < src.Frames.size(); ++i)
       Out->SendFrame(Pre->Process(src.Frames[i].get(), src.Pts[i]), src.Pts[i]);
@@ -432,7 +420,7 @@ TEST_F(VideoOutputTest, SizesFromFiltersCropAndScaling) {
 }
 
 TEST_F(VideoOutputTest, BadFilterTextFailsTheSetUp) {
-  MemoryStream st(av_inv_q(kFrameRate));
+  vt::MemoryStream st(av_inv_q(kFrameRate));
   auto enc = vt::AllocEncoder("rawvideo", [](AVCodecContext *c) { SetupVideoEncoder(c, 32, 32, AV_PIX_FMT_GRAY8); });
   TRunCounters counters;
   TVideoOutputConfig cfg;
@@ -463,7 +451,7 @@ struct SyncRun {
   SyncRun(const std::vector<double> &frameTimes, int vsync, bool vfrFormat, int32_t limit,
           const std::string &error = {}, const std::vector<std::pair<int, int>> &sizes = {},
           const std::function<void(TVideoOutputConfig &)> &tweak = {}, int encSize = 16) {
-    MemoryStream st(av_inv_q(kFrameRate));
+    vt::MemoryStream st(av_inv_q(kFrameRate));
     auto enc = vt::AllocEncoder("rawvideo",
                                 [&](AVCodecContext *c) { SetupVideoEncoder(c, encSize, encSize, AV_PIX_FMT_GRAY8); });
     TVideoOutputConfig cfg;
@@ -481,7 +469,7 @@ struct SyncRun {
       tweak(cfg);
     TVideoOutput out(std::move(cfg));
     out.Configure();
-    EXPECT_TRUE(vt::OpenCodec(enc.get()));
+    EXPECT_TRUE(vt::OpenCodec(enc));
     for (size_t i = 0; i < frameTimes.size(); ++i) {
       const int w = i < sizes.size() ? sizes[i].first : 16, h = i < sizes.size() ? sizes[i].second : 16;
       auto f = vt::MakeVideoFrame(w, h, AV_PIX_FMT_GRAY8);
@@ -623,7 +611,7 @@ TEST_F(VideoOutputTest, PassOneStatisticsAndVideoStatisticsLog) {
 TEST_F(VideoOutputTest, RestartAfterDrainContinuesNumberingThroughTheGraph) {
   // Join mode: the first input is drained, the encoder is opened afresh and
   // the second input continues the frame numbers and timestamps.
-  MemoryStream st(av_inv_q(kFrameRate));
+  vt::MemoryStream st(av_inv_q(kFrameRate));
   auto setup = [](AVCodecContext *c) { SetupVideoEncoder(c, 16, 16, AV_PIX_FMT_GRAY8); };
   auto first = vt::AllocEncoder("rawvideo", setup);
   TRunCounters counters;
@@ -639,7 +627,7 @@ TEST_F(VideoOutputTest, RestartAfterDrainContinuesNumberingThroughTheGraph) {
   cfg.Sink = [&](AVPacket *p) { pts.push_back(p->pts); };
   TVideoOutput out(std::move(cfg));
   out.Configure();
-  ASSERT_TRUE(vt::OpenCodec(first.get()));
+  ASSERT_TRUE(vt::OpenCodec(first));
   auto frame = vt::MakeVideoFrame(32, 32, AV_PIX_FMT_GRAY8);
   std::memset(frame->data[0], 70, static_cast<size_t>(frame->linesize[0]) * 32);
   for (int i = 0; i < 3; ++i)

@@ -37,28 +37,6 @@ template <class T> void ScaleFloats(uint8_t *data, size_t count, int volume) {
   }
 }
 
-// Frees sample buffers made by av_samples_alloc (one block behind plane 0).
-void FreeSamples(std::vector<uint8_t *> &planes) {
-  if (!planes.empty() && planes[0])
-    ff.av_freep(&planes[0]);
-  std::fill(planes.begin(), planes.end(), nullptr);
-}
-
-// Grows planes to hold count samples; false when no memory can be had.
-bool GrowSamples(std::vector<uint8_t *> &planes, int &capacity, int count, int channels, AVSampleFormat format) {
-  if (count <= capacity && !planes.empty() && planes[0])
-    return true;
-  FreeSamples(planes);
-  planes.assign(static_cast<size_t>(std::max(channels, 1)), nullptr);
-  const int want = std::max(count, capacity * 3 / 2);
-  if (ff.av_samples_alloc(planes.data(), nullptr, channels, want, format, 0) < 0) {
-    capacity = 0;
-    return false;
-  }
-  capacity = want;
-  return true;
-}
-
 } // namespace
 
 bool ApplyVolume(AVFrame *frame, int volume) {
@@ -108,9 +86,28 @@ TAudioOutput::TAudioOutput(TAudioOutputConfig config) : FConfig(std::move(config
 }
 
 TAudioOutput::~TAudioOutput() {
-  FreeSamples(FConverted);
-  FreeSamples(FSilence);
   ff.av_channel_layout_uninit(&FInLayout);
+}
+
+bool TAudioOutput::TSampleBuffer::Grow(int count, int channels, AVSampleFormat format) {
+  if (count <= Capacity && Block)
+    return true;
+  Block.reset();
+  Planes.assign(static_cast<size_t>(std::max(channels, 1)), nullptr);
+  const int want = std::max(count, Capacity * 3 / 2);
+  if (ff.av_samples_alloc(Planes.data(), nullptr, channels, want, format, 0) < 0) {
+    Capacity = 0;
+    return false;
+  }
+  Block.reset(Planes[0]);
+  Capacity = want;
+  return true;
+}
+
+void TAudioOutput::TSampleBuffer::Clear() {
+  Block.reset();
+  Planes.clear();
+  Capacity = 0;
 }
 
 int TAudioOutput::BufferedSamples() const {
@@ -169,15 +166,14 @@ void TAudioOutput::SetupResampler(const AVFrame *samples) {
   FInLayout = layout; // takes over the copy
   FInFormat = inFormat;
   FInRate = samples->sample_rate;
-  FreeSamples(FSilence);
-  FSilenceCapacity = 0;
+  FSilence.Clear();
 }
 
 const uint8_t *const *TAudioOutput::Silence(int count) {
-  if (!GrowSamples(FSilence, FSilenceCapacity, count, FInLayout.nb_channels, FInFormat))
+  if (!FSilence.Grow(count, FInLayout.nb_channels, FInFormat))
     throw EFFmpegError("Out of memory in do_audio_out");
-  ff.av_samples_set_silence(FSilence.data(), 0, count, FInLayout.nb_channels, FInFormat);
-  return FSilence.data();
+  ff.av_samples_set_silence(FSilence.Planes.data(), 0, count, FInLayout.nb_channels, FInFormat);
+  return FSilence.Planes.data();
 }
 
 bool TAudioOutput::Convert(const uint8_t *const *data, int count) {
@@ -185,17 +181,17 @@ bool TAudioOutput::Convert(const uint8_t *const *data, int count) {
   if (need < 0)
     throw EFFmpegError("Buffer sizes too large in do_audio_out");
   const int channels = FEnc->ch_layout.nb_channels;
-  if (!GrowSamples(FConverted, FConvertedCapacity, std::max(need, 1), channels, FEnc->sample_fmt))
+  if (!FConverted.Grow(std::max(need, 1), channels, FEnc->sample_fmt))
     throw EFFmpegError("Out of memory in do_audio_out");
-  const int got =
-      ff.swr_convert(FSwr.get(), FConverted.data(), FConvertedCapacity, const_cast<const uint8_t **>(data), count);
+  const int got = ff.swr_convert(FSwr.get(), FConverted.Planes.data(), FConverted.Capacity,
+                                 const_cast<const uint8_t **>(data), count);
   if (got < 0) {
     if (FConfig.ExitOnError)
       throw EFFmpegError("av_audio_convert() failed");
     FFLogger().Log(FConfig.LogSender, llError, "av_audio_convert() failed");
     return false;
   }
-  if (got > 0 && ff.av_audio_fifo_write(FFifo.get(), reinterpret_cast<void **>(FConverted.data()), got) < got)
+  if (got > 0 && ff.av_audio_fifo_write(FFifo.get(), reinterpret_cast<void **>(FConverted.Planes.data()), got) < got)
     throw EFFmpegError("av_fifo_realloc2() failed");
   return true;
 }

@@ -95,12 +95,20 @@ private:
   int FInRate = 0;
   AVChannelLayout FInLayout{};
   TAudioFifoPtr FFifo;
+  // Sample planes from av_samples_alloc (one block behind plane 0); they
+  // grow, never shrink.
+  struct TSampleBuffer {
+    TAVMemPtr<uint8_t> Block;
+    std::vector<uint8_t *> Planes;
+    int Capacity = 0; // samples
+    // Room for count samples; false when no memory can be had.
+    bool Grow(int count, int channels, AVSampleFormat format);
+    void Clear();
+  };
   // Resampler output in the encoder's format, and silence in the input
-  // format; both grow, never shrink.
-  std::vector<uint8_t *> FConverted;
-  int FConvertedCapacity = 0; // samples
-  std::vector<uint8_t *> FSilence;
-  int FSilenceCapacity = 0;
+  // format.
+  TSampleBuffer FConverted;
+  TSampleBuffer FSilence;
   std::vector<const uint8_t *> FInput; // input plane pointers of one call
   TFramePool FPool;
   TPacketPtr FPacket;

@@ -2,8 +2,8 @@
 
 #include "core/FFBaseComponent.h"
 #include "core/FFmpegLogger.h"
+#include "core/ParallelRows.h"
 #include "core/StrFormat.h"
-#include "video/ParallelRows.h"
 
 #include <algorithm>
 #include <atomic>
@@ -154,46 +154,27 @@ std::string SizeText(int64_t n) {
 
 // ---------------------------------------------------------------- option holders
 
-TOptionHolders::~TOptionHolders() {
-  FreeOptionHolders(*this);
+void TOptionHolders::Clear() {
+  Names.clear();
+  for (auto &c : CodecCtx)
+    c.reset();
+  FormatCtx.reset();
+  ScaleCtx.reset();
+  CodecPrivate.reset();
+  FormatPrivate.reset();
 }
 
-void InitOptionHolders(TOptionHolders &h) {
-  h.Names.clear();
-  for (auto &c : h.CodecCtx)
-    c = nullptr;
-  h.FormatCtx = nullptr;
-  h.ScaleCtx = nullptr;
-  h.CodecPrivate = nullptr;
-  h.FormatPrivate = nullptr;
-}
-
-void FreeOptionHolders(TOptionHolders &h) {
-  for (auto &c : h.CodecCtx)
-    if (c && ff.avcodec_free_context)
-      ff.avcodec_free_context(&c);
-  if (h.FormatCtx && ff.avformat_free_context)
-    ff.avformat_free_context(h.FormatCtx);
-  if (h.ScaleCtx && ff.sws_freeContext)
-    ff.sws_freeContext(h.ScaleCtx);
-  if (h.CodecPrivate && ff.av_dict_free)
-    ff.av_dict_free(&h.CodecPrivate);
-  if (h.FormatPrivate && ff.av_dict_free)
-    ff.av_dict_free(&h.FormatPrivate);
-  InitOptionHolders(h);
-}
-
-void AllocOptionHolders(TOptionHolders &h, int scaleFlags) {
-  FreeOptionHolders(h);
-  for (auto &c : h.CodecCtx) {
-    c = ff.avcodec_alloc_context3(nullptr);
+void TOptionHolders::Alloc(int scaleFlags) {
+  Clear();
+  for (auto &c : CodecCtx) {
+    c.reset(ff.avcodec_alloc_context3(nullptr));
     if (!c)
       throw EFFmpegError("avcodec_alloc_context3 failed");
   }
-  h.FormatCtx = ff.avformat_alloc_context();
-  h.ScaleCtx =
-      ff.sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, scaleFlags, nullptr, nullptr, nullptr);
-  if (!h.FormatCtx || !h.ScaleCtx)
+  FormatCtx.reset(ff.avformat_alloc_context());
+  ScaleCtx.reset(
+      ff.sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, scaleFlags, nullptr, nullptr, nullptr));
+  if (!FormatCtx || !ScaleCtx)
     throw EFFmpegError("cannot allocate the option holders");
 }
 
@@ -219,15 +200,21 @@ bool IsPrivateOption(const AVClass *cls, const char *name) {
   return ff.av_opt_find(&fake, name, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
 }
 
-AVDictionary *FilterPrivate(const AVDictionary *from, const AVClass *privClass) {
+void DictSet(TDictPtr &dict, const char *key, const char *value) {
+  AVDictionary *d = dict.release();
+  ff.av_dict_set(&d, key, value, 0);
+  dict.reset(d);
+}
+
+TDictPtr FilterPrivate(const AVDictionary *from, const AVClass *privClass) {
+  TDictPtr out;
   if (!from || !privClass)
-    return nullptr;
-  AVDictionary *out = nullptr;
+    return out;
   const AVClass *fake = privClass;
   const AVDictionaryEntry *e = nullptr;
   while ((e = ff.av_dict_get(from, "", e, AV_DICT_IGNORE_SUFFIX)))
     if (ff.av_opt_find(&fake, e->key, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ))
-      ff.av_dict_set(&out, e->key, e->value, 0);
+      DictSet(out, e->key, e->value);
   return out;
 }
 
@@ -249,14 +236,14 @@ bool SetDefaultOption(TOptionHolders &h, const std::string &name, const std::str
   for (int type = 0; type < 5 && !failed; ++type) {
     if (videoOnly && type != AVMEDIA_TYPE_VIDEO)
       continue;
-    const TSetResult r = SetOn(h.CodecCtx[type], n, v, OPTION_TYPE_MASK[type]);
+    const TSetResult r = SetOn(h.CodecCtx[type].get(), n, v, OPTION_TYPE_MASK[type]);
     found = found || r != TSetResult::NotFound;
     failed = r == TSetResult::Failed;
   }
   if (!found) {
-    TSetResult r = SetOn(h.FormatCtx, n, v, 0);
+    TSetResult r = SetOn(h.FormatCtx.get(), n, v, 0);
     if (r == TSetResult::NotFound)
-      r = SetOn(h.ScaleCtx, n, v, 0);
+      r = SetOn(h.ScaleCtx.get(), n, v, 0);
     found = r != TSetResult::NotFound;
     failed = r == TSetResult::Failed;
   }
@@ -267,15 +254,15 @@ bool SetDefaultOption(TOptionHolders &h, const std::string &name, const std::str
     switch (name[0]) {
     case 'a':
       type = AVMEDIA_TYPE_AUDIO;
-      target = h.CodecCtx[type];
+      target = h.CodecCtx[type].get();
       break;
     case 'v':
       type = AVMEDIA_TYPE_VIDEO;
-      target = h.CodecCtx[type];
+      target = h.CodecCtx[type].get();
       break;
     case 's':
       type = AVMEDIA_TYPE_SUBTITLE;
-      target = h.CodecCtx[type];
+      target = h.CodecCtx[type].get();
       break;
     default:
       break;
@@ -289,11 +276,11 @@ bool SetDefaultOption(TOptionHolders &h, const std::string &name, const std::str
   if (!found) {
     // Private options of a codec or a format: kept by name for the open call.
     if (ff.avcodec_get_class && IsPrivateOption(ff.avcodec_get_class(), n)) {
-      ff.av_dict_set(&h.CodecPrivate, n, v, 0);
+      DictSet(h.CodecPrivate, n, v);
       found = true;
     }
     if (ff.avformat_get_class && IsPrivateOption(ff.avformat_get_class(), n)) {
-      ff.av_dict_set(&h.FormatPrivate, n, v, 0);
+      DictSet(h.FormatPrivate, n, v);
       found = true;
     }
   }
@@ -305,7 +292,7 @@ bool SetDefaultOption(TOptionHolders &h, const std::string &name, const std::str
     return false;
 
   h.Names.push_back(name);
-  const AVCodecContext *video = h.CodecCtx[AVMEDIA_TYPE_VIDEO];
+  const AVCodecContext *video = h.CodecCtx[AVMEDIA_TYPE_VIDEO].get();
   if ((video && video->debug) || (h.FormatCtx && h.FormatCtx->debug))
     FFLogger().SetLogLevel(llDebug);
   return true;
@@ -330,20 +317,20 @@ void ApplyRecordedOptions(const TOptionHolders &h, void *target, void *source, i
     }
     if (!o || (o->flags & mask) != mask)
       continue;
-    uint8_t *value = nullptr;
-    if (ff.av_opt_get(source, name.c_str(), 0, &value) < 0 || !value)
+    uint8_t *got = nullptr;
+    if (ff.av_opt_get(source, name.c_str(), 0, &got) < 0 || !got)
       continue;
-    ff.av_opt_set(target, name.c_str(), reinterpret_cast<const char *>(value), 0);
-    ff.av_free(value);
+    const TAVMemPtr<uint8_t> value(got);
+    ff.av_opt_set(target, name.c_str(), reinterpret_cast<const char *>(value.get()), 0);
   }
 }
 
-AVDictionary *CodecPrivateOptions(const TOptionHolders &h, const AVCodec *codec) {
-  return codec ? FilterPrivate(h.CodecPrivate, codec->priv_class) : nullptr;
+TDictPtr CodecPrivateOptions(const TOptionHolders &h, const AVCodec *codec) {
+  return codec ? FilterPrivate(h.CodecPrivate.get(), codec->priv_class) : nullptr;
 }
 
-AVDictionary *FormatPrivateOptions(const TOptionHolders &h, const AVClass *privClass) {
-  return FilterPrivate(h.FormatPrivate, privClass);
+TDictPtr FormatPrivateOptions(const TOptionHolders &h, const AVClass *privClass) {
+  return FilterPrivate(h.FormatPrivate.get(), privClass);
 }
 
 // ---------------------------------------------------------------- files and dates
@@ -433,29 +420,17 @@ namespace {
 constexpr int kRowAlign = 32;
 }
 
-TRGBContext::~TRGBContext() {
-  ResetConverter(*this);
-}
-
 void ResetConverter(TRGBContext &ctx) {
   ctx.Bitmap.reset();
-  std::free(ctx.Buffer);
-  ctx.Buffer = nullptr;
+  ctx.Buffer.reset();
   ctx.BufferSize = 0;
   for (int i = 0; i < 4; ++i) {
     ctx.RGBData[i] = nullptr;
     ctx.RGBLinesize[i] = 0;
   }
   ctx.KeptRows.clear();
-  if (ctx.ToRGB && ff.sws_freeContext)
-    ff.sws_freeContext(ctx.ToRGB);
-  if (ctx.FromRGB && ff.sws_freeContext)
-    ff.sws_freeContext(ctx.FromRGB);
-  ctx.ToRGB = nullptr;
-  ctx.FromRGB = nullptr;
-  for (SwsContext *&band : ctx.BandToRGB)
-    if (band && ff.sws_freeContext)
-      ff.sws_freeContext(band);
+  ctx.ToRGB.reset();
+  ctx.FromRGB.reset();
   ctx.BandToRGB.clear();
   ctx.RGBFormat = AV_PIX_FMT_BGR24;
   ctx.BitmapFormat = 24;
@@ -491,9 +466,7 @@ bool KeepAllBitmapRows(TRGBContext &ctx) {
 // The one scaler for the whole picture; false when none can be made.
 bool WholeToRGB(TRGBContext &ctx, AVPixelFormat format) {
   const int width = ctx.Bitmap->Width(), height = ctx.Bitmap->Height();
-  ctx.ToRGB = ff.sws_getCachedContext(ctx.ToRGB, width, height, format, width, height, ctx.RGBFormat, SWS_BICUBIC,
-                                      nullptr, nullptr, nullptr);
-  return ctx.ToRGB != nullptr;
+  return CachedScaler(ctx.ToRGB, width, height, format, width, height, ctx.RGBFormat, SWS_BICUBIC) != nullptr;
 }
 
 // Converts picture rows [top, bottom) into the same bitmap rows with sws,
@@ -531,27 +504,25 @@ bool ScaleIntoBitmap(TRGBContext &ctx, const uint8_t *const data[4], const int l
       return false;
     uint8_t *rows[4] = {bitmap.ScanLine(0), nullptr, nullptr, nullptr};
     const int rowStride[4] = {bitmap.Stride(), 0, 0, 0};
-    ff.sws_scale(ctx.ToRGB, data, linesize, 0, height, rows, rowStride);
+    ff.sws_scale(ctx.ToRGB.get(), data, linesize, 0, height, rows, rowStride);
     return KeepAllBitmapRows(ctx);
   }
   SizeKeptRows(ctx);
   if (!ctx.Parallel) {
     if (!WholeToRGB(ctx, format))
       return false;
-    ConvertRowsKept(ctx, ctx.ToRGB, data, linesize, desc, 0, height);
+    ConvertRowsKept(ctx, ctx.ToRGB.get(), data, linesize, desc, 0, height);
     return true;
   }
-  ctx.BandToRGB.resize(std::max(ctx.BandToRGB.size(), static_cast<size_t>(ParallelRowsBands())), nullptr);
+  ctx.BandToRGB.resize(std::max(ctx.BandToRGB.size(), static_cast<size_t>(ParallelRowsBands())));
   std::mutex makeScaler; // scalers are set up one at a time
   std::atomic<bool> failed{false};
   ParallelRows(height, 1 << desc->log2_chroma_h, kMinRowsPerBand, [&](int band, int top, int bottom) {
     SwsContext *sws;
     {
       std::lock_guard lock(makeScaler);
-      SwsContext *&cached = ctx.BandToRGB[static_cast<size_t>(band)];
-      cached = ff.sws_getCachedContext(cached, width, bottom - top, format, width, bottom - top, ctx.RGBFormat,
-                                       SWS_BICUBIC, nullptr, nullptr, nullptr);
-      sws = cached;
+      sws = CachedScaler(ctx.BandToRGB[static_cast<size_t>(band)], width, bottom - top, format, width, bottom - top,
+                         ctx.RGBFormat, SWS_BICUBIC);
     }
     if (!sws) {
       failed = true;
@@ -576,15 +547,14 @@ bool ScaleThroughBuffer(TRGBContext &ctx, const uint8_t *const data[4], const in
   if (!ctx.Buffer || ctx.BufferSize < need) {
     // Room for the scaler's vector writes past the last pixel.
     const size_t alloc = (static_cast<size_t>(need) + 64 + 63) & ~size_t(63);
-    auto *grown = static_cast<uint8_t *>(std::aligned_alloc(64, alloc));
+    TCMemPtr<uint8_t> grown(static_cast<uint8_t *>(std::aligned_alloc(64, alloc)));
     if (!grown)
       return false;
-    std::free(ctx.Buffer);
-    ctx.Buffer = grown;
+    ctx.Buffer = std::move(grown);
     ctx.BufferSize = need;
   }
-  ff.av_image_fill_arrays(ctx.RGBData, ctx.RGBLinesize, ctx.Buffer, ctx.RGBFormat, width, height, kRowAlign);
-  ff.sws_scale(ctx.ToRGB, data, linesize, 0, height, ctx.RGBData, ctx.RGBLinesize);
+  ff.av_image_fill_arrays(ctx.RGBData, ctx.RGBLinesize, ctx.Buffer.get(), ctx.RGBFormat, width, height, kRowAlign);
+  ff.sws_scale(ctx.ToRGB.get(), data, linesize, 0, height, ctx.RGBData, ctx.RGBLinesize);
   const size_t copy = static_cast<size_t>(std::min(ctx.RGBLinesize[0], bitmap.Stride()));
   for (int y = 0; y < height; ++y)
     std::memcpy(bitmap.ScanLine(y), ctx.RGBData[0] + static_cast<ptrdiff_t>(y) * ctx.RGBLinesize[0], copy);

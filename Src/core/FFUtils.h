@@ -10,6 +10,7 @@
 // so the routines that touch library objects need the converter libraries
 // loaded. The text and date routines work without them.
 
+#include "core/AVOwners.h"
 #include "core/Bitmap24.h"
 #include "core/FFmpegEntries.h"
 
@@ -65,29 +66,22 @@ constexpr int OPTION_TYPE_MASK[5] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_
 // pass CodecPrivateOptions / FormatPrivateOptions to avcodec_open2,
 // avformat_write_header or avformat_open_input.
 //
-// Owned by the task; used on one thread at a time.
+// Owned by the task; used on one thread at a time. Empty until Alloc.
 struct TOptionHolders {
-  std::vector<std::string> Names;   // options applied so far, in order
-  AVCodecContext *CodecCtx[5] = {}; // per media type (AVMediaType order)
-  AVFormatContext *FormatCtx = nullptr;
-  SwsContext *ScaleCtx = nullptr;
-  AVDictionary *CodecPrivate = nullptr;  // codec private options: name -> value
-  AVDictionary *FormatPrivate = nullptr; // format private options: name -> value
+  std::vector<std::string> Names; // options applied so far, in order
+  TCodecContextPtr CodecCtx[5];   // per media type (AVMediaType order)
+  TFormatContextPtr FormatCtx;
+  TSwsPtr ScaleCtx;
+  TDictPtr CodecPrivate;  // codec private options: name -> value
+  TDictPtr FormatPrivate; // format private options: name -> value
 
-  TOptionHolders() = default;
-  TOptionHolders(const TOptionHolders &) = delete;
-  TOptionHolders &operator=(const TOptionHolders &) = delete;
-  ~TOptionHolders();
+  // Frees what is held, then allocates one codec context per media type, a
+  // format context and a 16x16 scaler context with the given scaler flags.
+  // Throws EFFmpegError when an allocation fails.
+  void Alloc(int scaleFlags);
+  // Frees the contexts, the scaler, the private dictionaries and the names.
+  void Clear();
 };
-
-// Forgets everything without freeing (all slots nil).
-void InitOptionHolders(TOptionHolders &holders);
-// Frees what is held, then allocates one codec context per media type, a
-// format context and a 16x16 scaler context with the given scaler flags.
-// Throws EFFmpegError when an allocation fails.
-void AllocOptionHolders(TOptionHolders &holders, int scaleFlags);
-// Frees the contexts, the scaler, the private dictionaries and the names.
-void FreeOptionHolders(TOptionHolders &holders);
 
 // The generic option path. Sets name=value on every holder context that
 // knows the option (codec contexts first, per media type with its mask; then
@@ -106,10 +100,10 @@ bool SetDefaultOption(TOptionHolders &holders, const std::string &name, const st
 void ApplyRecordedOptions(const TOptionHolders &holders, void *target, void *source, int mask);
 
 // A new dictionary with the recorded private options that this codec's (or
-// format's) private class knows, for the open call; nullptr when none. The
-// caller frees it with av_dict_free. A nullptr codec or class gives nullptr.
-AVDictionary *CodecPrivateOptions(const TOptionHolders &holders, const AVCodec *codec);
-AVDictionary *FormatPrivateOptions(const TOptionHolders &holders, const AVClass *privClass);
+// format's) private class knows, for the open call; empty when none. A
+// nullptr codec or class gives an empty one.
+TDictPtr CodecPrivateOptions(const TOptionHolders &holders, const AVCodec *codec);
+TDictPtr FormatPrivateOptions(const TOptionHolders &holders, const AVClass *privClass);
 
 // ---------------------------------------------------------------- files and dates
 
@@ -132,12 +126,12 @@ std::string DateTimeText(const std::string &format, double dateTime);
 // ---------------------------------------------------------------- picture to bitmap
 
 // State of the picture-to-bitmap converter. Buffers and the bitmap grow and
-// are reused; ResetConverter frees them.
+// are reused; ResetConverter frees them. Used on one thread at a time.
 struct TRGBContext {
   AVPixelFormat RGBFormat = AV_PIX_FMT_BGR24; // packed blue-green-red
   int BitmapFormat = 24;                      // bits per pixel
   std::unique_ptr<TBitmap24> Bitmap;
-  uint8_t *Buffer = nullptr; // conversion buffer (aligned, owned)
+  TCMemPtr<uint8_t> Buffer; // conversion buffer (aligned)
   int BufferSize = 0;
   uint8_t *RGBData[4] = {}; // the RGB picture over Buffer
   int RGBLinesize[4] = {};
@@ -155,14 +149,9 @@ struct TRGBContext {
   // With Parallel set, planar pictures are converted in row bands on all
   // cores (ParallelRows), each band with a scaler of its own.
   bool Parallel = false;
-  std::vector<SwsContext *> BandToRGB;
-  SwsContext *ToRGB = nullptr;   // picture -> RGB
-  SwsContext *FromRGB = nullptr; // RGB -> picture (frame hooks)
-
-  TRGBContext() = default;
-  TRGBContext(const TRGBContext &) = delete;
-  TRGBContext &operator=(const TRGBContext &) = delete;
-  ~TRGBContext();
+  std::vector<TSwsPtr> BandToRGB;
+  TSwsPtr ToRGB;   // picture -> RGB
+  TSwsPtr FromRGB; // RGB -> picture (frame hooks)
 };
 
 // Puts a decoded picture into ctx.Bitmap (created at the first call, resized

@@ -1,13 +1,15 @@
 #include "core/UnicodeProtocol.h"
 
-#include "core/FFmpegEntries.h"
+#include "core/AVOwners.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -77,8 +79,18 @@ bool IsValidUtf8(const std::string &s) {
 
 // ---------------------------------------------------------------- the protocol
 
-// The open file behind one custom I/O context.
+// The open file behind one custom I/O context; closes the descriptor it
+// still holds.
 struct TWideFile {
+  explicit TWideFile(int fd) : Fd(fd) {}
+  ~TWideFile() {
+    if (Fd >= 0)
+      ::close(Fd);
+  }
+  TWideFile(const TWideFile &) = delete;
+  TWideFile &operator=(const TWideFile &) = delete;
+  // Closes the descriptor; 0 or the error of close.
+  int Close() { return ::close(std::exchange(Fd, -1)) != 0 ? AVERROR(errno) : 0; }
   int Fd = -1;
 };
 
@@ -141,7 +153,7 @@ int WideIoOpen(AVFormatContext *s, AVIOContext **pb, const char *url, int flags,
     *pb = OpenCustomIO(url, flags, error);
     if (!*pb)
       return error;
-    // The main input context: avformat_close_input must leave it to us.
+    // The main input context: closing the input must leave it to us.
     if (pb == &s->pb && s->iformat)
       s->flags |= AVFMT_FLAG_CUSTOM_IO;
     return 0;
@@ -204,22 +216,22 @@ AVIOContext *OpenCustomIO(const std::string &libraryName, int flags, int &error)
     error = AVERROR(ENOENT);
     return nullptr;
   }
-  auto *file = new TWideFile{fd};
-  auto *buffer = static_cast<unsigned char *>(ff.av_malloc(kIOBufferSize));
+  auto file = std::make_unique<TWideFile>(fd);
+  TAVMemPtr<unsigned char> buffer(static_cast<unsigned char *>(ff.av_malloc(kIOBufferSize)));
   AVIOContext *pb = nullptr;
   if (buffer) {
     const bool reads = flags & AVIO_FLAG_READ || !(flags & AVIO_FLAG_WRITE);
     const bool writes = flags & AVIO_FLAG_WRITE;
-    pb = ff.avio_alloc_context(buffer, kIOBufferSize, writes ? 1 : 0, file, reads ? WideRead : nullptr,
+    pb = ff.avio_alloc_context(buffer.get(), kIOBufferSize, writes ? 1 : 0, file.get(), reads ? WideRead : nullptr,
                                writes ? WideWrite : nullptr, WideSeek);
   }
   if (!pb) {
-    ff.av_free(buffer);
-    ::close(fd);
-    delete file;
     error = AVERROR(ENOMEM);
     return nullptr;
   }
+  // The context holds both from here on (CloseCustomIO frees them).
+  buffer.release();
+  file.release();
   struct stat st {};
   if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode))
     pb->seekable = 0;
@@ -234,18 +246,18 @@ bool IsCustomIO(const AVIOContext *pb) {
 int CloseCustomIO(AVIOContext *pb) {
   if (!pb)
     return 0;
-  auto *file = static_cast<TWideFile *>(pb->opaque);
+  TIOContextPtr context(pb);
+  const std::unique_ptr<TWideFile> file(static_cast<TWideFile *>(pb->opaque));
   int ret = 0;
   if (pb->write_flag) {
     ff.avio_flush(pb);
     ret = pb->error;
   }
-  ff.av_freep(&pb->buffer);
-  ff.avio_context_free(&pb);
+  context.reset();
   if (file) {
-    if (::close(file->Fd) != 0 && ret >= 0)
-      ret = AVERROR(errno);
-    delete file;
+    const int closed = file->Close();
+    if (ret >= 0)
+      ret = closed;
   }
   return ret < 0 ? ret : 0;
 }
@@ -267,39 +279,29 @@ void InstallWideIOHooks(AVFormatContext *ctx) {
 
 int WideOpenInput(AVFormatContext **ctx, const std::string &libraryName, const AVInputFormat *format,
                   AVDictionary **options) {
-  AVFormatContext *ic = *ctx ? *ctx : ff.avformat_alloc_context();
-  if (!ic)
+  TFormatContextPtr prepared(*ctx ? *ctx : ff.avformat_alloc_context());
+  *ctx = nullptr;
+  if (!prepared)
     return AVERROR(ENOMEM);
-  InstallWideIOHooks(ic);
+  InstallWideIOHooks(prepared.get());
   AVIOContext *custom = nullptr;
   if (IsWideProtocolName(libraryName) && !(format && (format->flags & AVFMT_NOFILE))) {
     int error = 0;
     custom = OpenCustomIO(libraryName, AVIO_FLAG_READ, error);
-    if (!custom) {
-      ff.avformat_free_context(ic);
-      *ctx = nullptr;
+    if (!custom)
       return error;
-    }
-    ic->pb = custom;
+    prepared->pb = custom;
+  }
+  // The library takes the context, and frees it when the open fails.
+  AVFormatContext *ic = prepared.release();
+  const int ret = ff.avformat_open_input(&ic, libraryName.c_str(), format, options);
+  if (ret < 0) {
+    // A caller's I/O context is left alone by the library.
+    CloseCustomIO(custom);
+    return ret;
   }
   *ctx = ic;
-  const int ret = ff.avformat_open_input(ctx, libraryName.c_str(), format, options);
-  if (ret < 0) {
-    // The library freed the context but leaves a caller's I/O context alone.
-    *ctx = nullptr;
-    CloseCustomIO(custom);
-  }
   return ret;
-}
-
-void WideCloseInput(AVFormatContext **ctx) {
-  if (!ctx || !*ctx)
-    return;
-  AVIOContext *pb = (*ctx)->pb;
-  const bool ours = IsCustomIO(pb) && ((*ctx)->flags & AVFMT_FLAG_CUSTOM_IO);
-  ff.avformat_close_input(ctx);
-  if (ours)
-    CloseCustomIO(pb);
 }
 
 int WideOpenOutput(AVFormatContext *ctx, const std::string &libraryName, int flags, AVDictionary **options) {

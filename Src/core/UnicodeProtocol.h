@@ -43,7 +43,8 @@ bool IsWideProtocolName(const std::string &libraryName);
 // AVIOContext for flags (AVIO_FLAG_READ, _WRITE or _READ_WRITE: read opens
 // an existing file, write creates or truncates it, read-write creates it
 // without truncating). nullptr with error = -2 when the file cannot be
-// opened. The context owns the descriptor; free it with CloseCustomIO.
+// opened. The context holds the descriptor and its buffer; free it with
+// CloseCustomIO.
 AVIOContext *OpenCustomIO(const std::string &libraryName, int flags, int &error);
 // Flushes (when writing), closes the descriptor and frees the context.
 // Returns 0 or the first write/close error. nullptr is ignored.
@@ -60,14 +61,14 @@ void InstallWideIOHooks(AVFormatContext *ctx);
 // avformat_open_input for a library name: installs the hooks on *ctx
 // (allocating it when nullptr) and, for a prefixed name, opens the file
 // through OpenCustomIO first (not for formats that open their files
-// themselves). On failure *ctx is freed and set to nullptr, as the library
-// does, and so is the custom I/O. Returns 0 or a library error code.
+// themselves). Takes the context as the library does: on failure *ctx is
+// freed and set to nullptr, and so is the custom I/O. Returns 0 or a
+// library error code; the opened input belongs in a TInputFormatPtr
+// (AVOwners.h), which closes it with its I/O.
 // Image-sequence patterns are not read through the prefix: the image
 // demuxer looks its frame files up by protocol, which knows no prefix.
 int WideOpenInput(AVFormatContext **ctx, const std::string &libraryName, const AVInputFormat *format,
                   AVDictionary **options);
-// avformat_close_input plus freeing the engine's own I/O context.
-void WideCloseInput(AVFormatContext **ctx);
 
 // Opens the output I/O of a muxer context (instead of avio_open2): the
 // engine's protocol for a prefixed name, the libraries' own otherwise. For a

@@ -98,13 +98,12 @@ std::string StreamLine(const AVFormatContext *ic, int index) {
   line += Format(", %d/%d", st->time_base.num / g, st->time_base.den / g);
 
   char desc[256] = "";
-  AVCodecContext *tmp = ff.avcodec_alloc_context3(nullptr);
+  const TCodecContextPtr tmp(ff.avcodec_alloc_context3(nullptr));
   AVRational codecTimeBase{0, 1};
   if (tmp) {
-    if (ff.avcodec_parameters_to_context(tmp, par) >= 0)
-      ff.avcodec_string(desc, sizeof desc, tmp, 0);
+    if (ff.avcodec_parameters_to_context(tmp.get(), par) >= 0)
+      ff.avcodec_string(desc, sizeof desc, tmp.get(), 0);
     codecTimeBase = tmp->time_base;
-    ff.avcodec_free_context(&tmp);
   }
   line += ": ";
   line += desc;
@@ -204,23 +203,21 @@ bool TCustomAVProbe::LoadFile(const std::string &fileName, const std::string &fo
     }
   }
 
-  AVFormatContext *ic = ff.avformat_alloc_context();
-  if (!ic) {
+  TFormatContextPtr prepared(ff.avformat_alloc_context());
+  if (!prepared) {
     ReportError(llError, ErrorText(fileName, AVERROR(ENOMEM)));
     return false;
   }
-  ic->flags |= AVFMT_FLAG_NONBLOCK;
-  FFormatContext = ic;
-  FOwnsContext = true;
-  // The library frees the context when the open fails; WideOpenInput then
-  // sets the member to nullptr, so Close has nothing left to free.
-  const int ret = WideOpenInput(&FFormatContext, ToLibraryName(fileName), format, nullptr);
+  prepared->flags |= AVFMT_FLAG_NONBLOCK;
+  AVFormatContext *ic = prepared.release(); // the open takes it, and frees it on failure
+  const int ret = WideOpenInput(&ic, ToLibraryName(fileName), format, nullptr);
   if (ret < 0) {
-    FFormatContext = nullptr;
     ReportError(llError, ErrorText(fileName, ret));
     Close();
     return false;
   }
+  FOwnedContext.reset(ic);
+  FFormatContext = ic;
 
   if (ff.avformat_find_stream_info(FFormatContext, nullptr) < 0) {
     FLastErrMsg = Format("%s: could not find codec parameters", fileName.c_str());
@@ -235,19 +232,14 @@ bool TCustomAVProbe::LoadFile(const std::string &fileName, const std::string &fo
 void TCustomAVProbe::AttachContext(AVFormatContext *context) {
   RequireLibraries();
   Close();
-  FOwnsContext = false;
   FFormatContext = context;
   ReadInfo();
 }
 
 void TCustomAVProbe::Close() {
   FFormatName.clear();
-  if (FFormatContext) {
-    if (FOwnsContext)
-      WideCloseInput(&FFormatContext);
-    FFormatContext = nullptr;
-  }
-  FOwnsContext = false;
+  FFormatContext = nullptr;
+  FOwnedContext.reset();
   ReadInfo();
 }
 
@@ -565,10 +557,7 @@ void TAVProbe::ReadInfo() {
 void TAVProbe::Close() {
   FDefaultStream = -1;
   FDefaultStartTime = 0;
-  if (FDecoder) {
-    std::lock_guard lock(CodecLock());
-    ff.avcodec_free_context(&FDecoder);
-  }
+  FDecoder.Free();
   ResetConverter(FRGB);
   TCustomAVProbe::Close();
 }

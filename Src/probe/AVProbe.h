@@ -118,7 +118,7 @@ public:
   }
 
   AVFormatContext *FormatContext() const { return FFormatContext; }
-  bool OwnsContext() const { return FOwnsContext; }
+  bool OwnsContext() const { return FOwnedContext != nullptr; }
   const std::string &LastErrMsg() const { return FLastErrMsg; }
   // The forced input format given to LoadFile.
   const std::string &FormatName() const { return FFormatName; }
@@ -137,8 +137,8 @@ protected:
   void ReportError(TLogLevel level, const std::string &text);
   bool CheckLoaded();
 
-  AVFormatContext *FFormatContext = nullptr;
-  bool FOwnsContext = false;
+  AVFormatContext *FFormatContext = nullptr; // the file shown, opened here or attached
+  TInputFormatPtr FOwnedContext;             // the file when the probe opened it
   std::string FLastErrMsg;
   std::string FFormatName;
   int64_t FFileSize = -1;
@@ -169,6 +169,6 @@ public:
 private:
   int32_t FDefaultStream = -1;
   int64_t FDefaultStartTime = 0;
-  AVCodecContext *FDecoder = nullptr; // frame reader's decoder (closed under the codec lock)
+  TCodecContext FDecoder; // frame reader's decoder
   TRGBContext FRGB;
 };

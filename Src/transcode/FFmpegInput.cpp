@@ -71,9 +71,10 @@ bool TCustomFFmpeg::OpenInput(const std::string &fileName) {
   };
 
   // 2. The format context.
-  AVFormatContext *ic = ff.avformat_alloc_context();
-  if (!ic)
+  TFormatContextPtr prepared(ff.avformat_alloc_context());
+  if (!prepared)
     throw EFFmpegError("avformat_alloc_context failed");
+  AVFormatContext *ic = prepared.get();
 
   // 3. Opening parameters for raw and capture formats: only the values that
   // are set go to the demuxer, which ignores the names it does not know.
@@ -100,9 +101,9 @@ bool TCustomFFmpeg::OpenInput(const std::string &fileName) {
 
   // 4. Recorded generic options with the decoding mask, and the private
   // options of the forced demuxer.
-  ApplyRecordedOptions(OptionHolders, ic, OptionHolders.FormatCtx, AV_OPT_FLAG_DECODING_PARAM);
+  ApplyRecordedOptions(OptionHolders, ic, OptionHolders.FormatCtx.get(), AV_OPT_FLAG_DECODING_PARAM);
   if (format && format->priv_class) {
-    TDictPtr priv(FormatPrivateOptions(OptionHolders, format->priv_class));
+    TDictPtr priv = FormatPrivateOptions(OptionHolders, format->priv_class);
     if (priv) {
       AVDictionary *merged = openOptionsOwner.release();
       ff.av_dict_copy(&merged, priv.get(), AV_DICT_DONT_OVERWRITE);
@@ -112,7 +113,7 @@ bool TCustomFFmpeg::OpenInput(const std::string &fileName) {
 
   // 5. Forced decoders.
   const auto strictOf = [this](AVMediaType type) {
-    const AVCodecContext *holder = OptionHolders.CodecCtx[type];
+    const AVCodecContext *holder = OptionHolders.CodecCtx[type].get();
     return holder ? holder->strict_std_compliance : FF_COMPLIANCE_NORMAL;
   };
   AVCodecID codecId = AV_CODEC_ID_NONE;
@@ -125,7 +126,6 @@ bool TCustomFFmpeg::OpenInput(const std::string &fileName) {
                        &audioDecoder) ||
       !FindCodecByName(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, strictOf(AVMEDIA_TYPE_SUBTITLE), false, codecId,
                        &subtitleDecoder)) {
-    ff.avformat_free_context(ic);
     return fail(LastErrMsg());
   }
   if (videoDecoder) {
@@ -150,11 +150,12 @@ bool TCustomFFmpeg::OpenInput(const std::string &fileName) {
   // engine's own file protocol.
   const std::string libName = ToLibraryName(fileName);
   AVDictionary *opts = openOptionsOwner.release();
+  ic = prepared.release(); // the open takes it, and frees it on failure
   int ret = WideOpenInput(&ic, libName, format, &opts);
   openOptionsOwner.reset(opts);
-  if (ret < 0) // ic is freed
+  if (ret < 0)
     return fail(ErrorText(fileName, ret));
-  input->Ctx = ic;
+  input->Ctx.reset(ic);
 
   struct stat sb {};
   if (::stat(fileName.c_str(), &sb) == 0) {
@@ -237,7 +238,7 @@ bool TCustomFFmpeg::OpenInput(const std::string &fileName) {
 
     switch (par->codec_type) {
     case AVMEDIA_TYPE_VIDEO: {
-      ApplyRecordedOptions(OptionHolders, dec, OptionHolders.CodecCtx[AVMEDIA_TYPE_VIDEO],
+      ApplyRecordedOptions(OptionHolders, dec, OptionHolders.CodecCtx[AVMEDIA_TYPE_VIDEO].get(),
                            AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
       // Cover art is a video stream of one picture today; its size and its
       // 90000 fps placeholder rate are not the file's picture settings.
@@ -279,7 +280,7 @@ bool TCustomFFmpeg::OpenInput(const std::string &fileName) {
       break;
     }
     case AVMEDIA_TYPE_AUDIO:
-      ApplyRecordedOptions(OptionHolders, dec, OptionHolders.CodecCtx[AVMEDIA_TYPE_AUDIO],
+      ApplyRecordedOptions(OptionHolders, dec, OptionHolders.CodecCtx[AVMEDIA_TYPE_AUDIO].get(),
                            AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
       AudioChannelLayout = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
       AudioChannels = par->ch_layout.nb_channels;

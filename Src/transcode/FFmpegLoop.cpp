@@ -78,7 +78,7 @@ void TCustomFFmpeg::MuxPacket(TOutputStreamState &ost, AVPacket *pkt) {
     if (ost.Def->EndTime == AV_NOPTS_VALUE || end > ost.Def->EndTime)
       ost.Def->EndTime = end;
   }
-  AVFormatContext *oc = FOutputFiles[static_cast<size_t>(ost.FileIndex)]->Ctx;
+  AVFormatContext *oc = FOutputFiles[static_cast<size_t>(ost.FileIndex)]->Ctx.get();
   // Muxers refuse decoding times that go back. They can where inputs meet
   // (join mode: the next file's encoder priming packets) or in damaged
   // inputs; such a packet is moved just after the previous one.
@@ -177,14 +177,14 @@ void TCustomFFmpeg::RunLoop() {
     }
 
     if (LimitFileSize != 0) {
-      const AVFormatContext *oc = FOutputFiles.front()->Ctx;
+      const AVFormatContext *oc = FOutputFiles.front()->Ctx.get();
       if (oc->pb && ff.avio_seek(oc->pb, 0, SEEK_CUR) > LimitFileSize)
         break;
     }
 
     TInputFile &input = *FInputFiles[static_cast<size_t>(fileIndex)];
     TInputFileState &fileState = run.InputFiles[static_cast<size_t>(fileIndex)];
-    const int ret = ff.av_read_frame(input.Ctx, pkt);
+    const int ret = ff.av_read_frame(input.Ctx.get(), pkt);
     if (ret == AVERROR(EAGAIN)) {
       fileState.NoPacket = true;
       ++run.NoPacketCount;
@@ -535,7 +535,7 @@ void TCustomFFmpeg::WriteTrailers() {
       }
     }
     out.TrailerWritten = true;
-    const int ret = ff.av_write_trailer(out.Ctx);
+    const int ret = ff.av_write_trailer(out.Ctx.get());
     if (ret < 0)
       throw EFFmpegError(Format("Could not write the end of output file #%d \"%s\": %s", static_cast<int>(j),
                                 out.FileName.c_str(), LibErrorText(ret).c_str()));

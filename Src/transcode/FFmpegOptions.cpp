@@ -38,7 +38,7 @@ void TCustomFFmpeg::PrepareTask() {
     return;
   CleanupTask();
   ResetOptions();
-  AllocOptionHolders(OptionHolders, ScaleFlags);
+  OptionHolders.Alloc(ScaleFlags);
 }
 
 void TCustomFFmpeg::SetVerbose(int level) {

@@ -138,7 +138,7 @@ void NewStream(TCustomFFmpeg &t, AVMediaType type) {
 void BitRate(TCustomFFmpeg &t, const std::string &name, const std::string &value) {
   if (!t.SetGenericOption(name, value))
     return;
-  AVCodecContext *ctx = t.OptionHolders.CodecCtx[name == "ab" ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO];
+  AVCodecContext *ctx = t.OptionHolders.CodecCtx[name == "ab" ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO].get();
   int64_t rate = 0;
   if (ctx && ff.av_opt_get_int(ctx, "b", 0, &rate) >= 0 && rate < 1000)
     FFLogger().Log(&t, llWarning,

@@ -19,6 +19,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -101,10 +102,10 @@ bool SampleFmtSupported(const AVCodec *codec, int format) {
 // ---------------------------------------------------------------- OpenOutput
 
 TCustomFFmpeg::TOutputFile &TCustomFFmpeg::OutputOf(AVFormatContext *oc) const {
-  if (FPendingOutput && FPendingOutput->Ctx == oc)
+  if (FPendingOutput && FPendingOutput->Ctx.get() == oc)
     return *FPendingOutput;
   for (const auto &out : FOutputFiles)
-    if (out->Ctx == oc)
+    if (out->Ctx.get() == oc)
       return *out;
   throw EFFmpegError("At least one output file must be specified");
 }
@@ -146,10 +147,10 @@ int TCustomFFmpeg::OpenOutput(const std::string &fileName, bool join) {
   // when the call fails.
   auto out = std::make_shared<TOutputFile>();
   out->FileName = fileName;
-  out->Ctx = ff.avformat_alloc_context();
+  out->Ctx.reset(ff.avformat_alloc_context());
   if (!out->Ctx)
     throw EFFmpegError("avformat_alloc_context failed");
-  AVFormatContext *oc = out->Ctx;
+  AVFormatContext *oc = out->Ctx.get();
 
   const auto fail = [this](const std::string &msg) {
     SetLastErrMsg(msg);
@@ -186,7 +187,7 @@ int TCustomFFmpeg::OpenOutput(const std::string &fileName, bool join) {
     bool hasVideo = false, hasAudio = false, hasSubtitle = false;
     const size_t examined = join ? 1 : FInputFiles.size();
     for (size_t i = 0; i < examined; ++i) {
-      const AVFormatContext *ic = FInputFiles[i]->Ctx;
+      const AVFormatContext *ic = FInputFiles[i]->Ctx.get();
       for (unsigned s = 0; s < ic->nb_streams; ++s) {
         // Streams left out at opening (another program, "vn" on the input)
         // cannot feed an output stream.
@@ -280,8 +281,7 @@ int TCustomFFmpeg::OpenOutput(const std::string &fileName, bool join) {
       out->CommitName = target;
     }
     const std::string writeLibName = ToLibraryName(out->WriteName);
-    ff.av_free(oc->url);
-    oc->url = ff.av_strdup(writeLibName.c_str());
+    const TAVMemPtr<char> finalUrl(std::exchange(oc->url, ff.av_strdup(writeLibName.c_str())));
     const int ret = WideOpenOutput(oc, writeLibName, AVIO_FLAG_WRITE, nullptr);
     if (ret < 0 || !oc->pb)
       return fail(CreateErrorText(fileName, ret < 0 ? ret : AVERROR(EIO)));
@@ -295,9 +295,9 @@ int TCustomFFmpeg::OpenOutput(const std::string &fileName, bool join) {
   ff.av_dict_set_int(&muxOptions, "loop", LoopOutput, 0);
   oc->max_delay = static_cast<int>(std::lround(MuxMaxDelay * 1000000.0));
   oc->flags |= AVFMT_FLAG_NONBLOCK;
-  ApplyRecordedOptions(OptionHolders, oc, OptionHolders.FormatCtx, AV_OPT_FLAG_ENCODING_PARAM);
+  ApplyRecordedOptions(OptionHolders, oc, OptionHolders.FormatCtx.get(), AV_OPT_FLAG_ENCODING_PARAM);
   if (format->priv_class) {
-    TDictPtr priv(FormatPrivateOptions(OptionHolders, format->priv_class));
+    TDictPtr priv = FormatPrivateOptions(OptionHolders, format->priv_class);
     if (priv)
       ff.av_dict_copy(&muxOptions, priv.get(), 0);
   }
@@ -366,19 +366,20 @@ void ParseRcOverride(AVCodecContext *enc, const std::string &text) {
       break;
     pos = slash + 1;
   }
-  auto *array = static_cast<RcOverride *>(ff.av_malloc(sizeof(RcOverride) * list.size()));
+  TAVMemPtr<RcOverride> array(static_cast<RcOverride *>(ff.av_malloc(sizeof(RcOverride) * list.size())));
   if (!array)
     throw EFFmpegError("av_malloc fail");
-  std::copy(list.begin(), list.end(), array);
-  enc->rc_override = array;
+  std::copy(list.begin(), list.end(), array.get());
+  enc->rc_override = array.release(); // freed with the context
   enc->rc_override_count = static_cast<int>(list.size());
 }
 
-uint16_t *CopyMatrix(const std::array<uint16_t, 64> &matrix) {
-  auto *m = static_cast<uint16_t *>(ff.av_malloc(64 * sizeof(uint16_t)));
+// A copy for a codec context, which frees it with itself.
+TAVMemPtr<uint16_t> CopyMatrix(const std::array<uint16_t, 64> &matrix) {
+  TAVMemPtr<uint16_t> m(static_cast<uint16_t *>(ff.av_malloc(64 * sizeof(uint16_t))));
   if (!m)
     throw EFFmpegError("av_malloc fail");
-  std::copy_n(matrix.begin(), 64, m);
+  std::copy_n(matrix.begin(), 64, m.get());
   return m;
 }
 
@@ -406,7 +407,7 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext *oc) {
   AVCodecID codecId = AV_CODEC_ID_NONE;
   if (!VideoStreamCopy) {
     if (!VideoCodecName.empty()) {
-      const AVCodecContext *holder = OptionHolders.CodecCtx[AVMEDIA_TYPE_VIDEO];
+      const AVCodecContext *holder = OptionHolders.CodecCtx[AVMEDIA_TYPE_VIDEO].get();
       if (!FindCodecByName(VideoCodecName, AVMEDIA_TYPE_VIDEO,
                            holder ? holder->strict_std_compliance : FF_COMPLIANCE_NORMAL, true, codecId, &codec) ||
           !codec) {
@@ -452,9 +453,9 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext *oc) {
     if (rate.num == 0 || rate.den == 0)
       rate = AVRational{25, 1};
     enc->codec_id = codecId;
-    ApplyRecordedOptions(OptionHolders, enc, OptionHolders.CodecCtx[AVMEDIA_TYPE_VIDEO],
+    ApplyRecordedOptions(OptionHolders, enc, OptionHolders.CodecCtx[AVMEDIA_TYPE_VIDEO].get(),
                          AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
-    def.EncOptions.reset(CodecPrivateOptions(OptionHolders, codec));
+    def.EncOptions = CodecPrivateOptions(OptionHolders, codec);
     if (codec && codec->supported_framerates && !ForceFps)
       rate = codec->supported_framerates[ff.av_find_nearest_q_idx(rate, codec->supported_framerates)];
     enc->time_base = AVRational{rate.den, rate.num};
@@ -474,9 +475,9 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext *oc) {
       enc->global_quality = static_cast<int>(std::lround(FF_QP2LAMBDA * VideoQScale));
     }
     if (IntraMatrix)
-      enc->intra_matrix = CopyMatrix(*IntraMatrix);
+      enc->intra_matrix = CopyMatrix(*IntraMatrix).release();
     if (InterMatrix)
-      enc->inter_matrix = CopyMatrix(*InterMatrix);
+      enc->inter_matrix = CopyMatrix(*InterMatrix).release();
     if (!VideoRcOverride.empty()) {
       try {
         ParseRcOverride(enc, VideoRcOverride);
@@ -531,7 +532,7 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext *oc) {
   AVCodecID codecId = AV_CODEC_ID_NONE;
   if (!AudioStreamCopy) {
     if (!AudioCodecName.empty()) {
-      const AVCodecContext *holder = OptionHolders.CodecCtx[AVMEDIA_TYPE_AUDIO];
+      const AVCodecContext *holder = OptionHolders.CodecCtx[AVMEDIA_TYPE_AUDIO].get();
       if (!FindCodecByName(AudioCodecName, AVMEDIA_TYPE_AUDIO,
                            holder ? holder->strict_std_compliance : FF_COMPLIANCE_NORMAL, true, codecId, &codec) ||
           !codec) {
@@ -566,9 +567,9 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext *oc) {
     enc->sample_rate = AudioSampleRate;
   } else {
     // 4.
-    ApplyRecordedOptions(OptionHolders, enc, OptionHolders.CodecCtx[AVMEDIA_TYPE_AUDIO],
+    ApplyRecordedOptions(OptionHolders, enc, OptionHolders.CodecCtx[AVMEDIA_TYPE_AUDIO].get(),
                          AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
-    def.EncOptions.reset(CodecPrivateOptions(OptionHolders, codec));
+    def.EncOptions = CodecPrivateOptions(OptionHolders, codec);
     enc->codec_id = codecId;
     if (AudioQScale > -99999.0f) {
       enc->flags |= AV_CODEC_FLAG_QSCALE;
@@ -624,7 +625,7 @@ void TCustomFFmpeg::NewSubtitleStream(AVFormatContext *oc) {
 
   const AVCodec *codec = nullptr;
   if (!SubtitleStreamCopy && !SubtitleCodecName.empty()) {
-    const AVCodecContext *holder = OptionHolders.CodecCtx[AVMEDIA_TYPE_SUBTITLE];
+    const AVCodecContext *holder = OptionHolders.CodecCtx[AVMEDIA_TYPE_SUBTITLE].get();
     AVCodecID codecId = AV_CODEC_ID_NONE;
     if (!FindCodecByName(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE,
                          holder ? holder->strict_std_compliance : FF_COMPLIANCE_NORMAL, true, codecId, &codec) ||
@@ -650,9 +651,9 @@ void TCustomFFmpeg::NewSubtitleStream(AVFormatContext *oc) {
   if (SubtitleStreamCopy) {
     def.StreamCopy = true;
   } else {
-    ApplyRecordedOptions(OptionHolders, enc, OptionHolders.CodecCtx[AVMEDIA_TYPE_SUBTITLE],
+    ApplyRecordedOptions(OptionHolders, enc, OptionHolders.CodecCtx[AVMEDIA_TYPE_SUBTITLE].get(),
                          AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM);
-    def.EncOptions.reset(CodecPrivateOptions(OptionHolders, codec));
+    def.EncOptions = CodecPrivateOptions(OptionHolders, codec);
     def.Encoder = codec;
     if (codec)
       enc->codec_id = codec->id;

@@ -25,50 +25,6 @@
 #include <string>
 #include <vector>
 
-// ---------------------------------------------------------------- codec contexts
-
-// A codec context of the task. Opening and closing go through Open/Close,
-// which hold the process-wide codec lock; the destructor closes an opened
-// context under that lock too, so no context is ever freed unlocked.
-class TCodecContext {
-public:
-  TCodecContext() = default;
-  explicit TCodecContext(AVCodecContext *ctx) : FCtx(ctx) {}
-  ~TCodecContext() { Free(); }
-  TCodecContext(const TCodecContext &) = delete;
-  TCodecContext &operator=(const TCodecContext &) = delete;
-  TCodecContext(TCodecContext &&other) noexcept : FCtx(other.FCtx), FOpen(other.FOpen) {
-    other.FCtx = nullptr;
-    other.FOpen = false;
-  }
-  TCodecContext &operator=(TCodecContext &&other) noexcept {
-    if (this != &other) {
-      Free();
-      FCtx = other.FCtx;
-      FOpen = other.FOpen;
-      other.FCtx = nullptr;
-      other.FOpen = false;
-    }
-    return *this;
-  }
-
-  AVCodecContext *get() const { return FCtx; }
-  AVCodecContext *operator->() const { return FCtx; }
-  explicit operator bool() const { return FCtx != nullptr; }
-  bool IsOpen() const { return FOpen; }
-
-  // Replaces the held context (freeing the old one).
-  void Reset(AVCodecContext *ctx);
-  // avcodec_open2 under the codec lock; the result of the library.
-  int Open(const AVCodec *codec, AVDictionary **options);
-  // Frees the context (under the codec lock when it was opened).
-  void Free();
-
-private:
-  AVCodecContext *FCtx = nullptr;
-  bool FOpen = false;
-};
-
 // ---------------------------------------------------------------- files
 
 // One stream of an opened input file.
@@ -82,17 +38,13 @@ struct TInputStreamDef {
 };
 
 // An opened input file.
+// Members go in reverse order: the decoders before the file they refer to.
 struct TCustomFFmpeg::TInputFile {
-  TInputFile() = default;
-  ~TInputFile();
-  TInputFile(const TInputFile &) = delete;
-  TInputFile &operator=(const TInputFile &) = delete;
-
-  std::string FileName;           // as the caller gave it
-  AVFormatContext *Ctx = nullptr; // owned: closed by the destructor (with its I/O)
-  int64_t TsOffset = 0;           // microseconds added to every timestamp
-  double TsScale[20] = {};        // per stream, 0 = none
-  int64_t StartTimestamp = 0;     // the position seeked to at opening (microseconds)
+  std::string FileName; // as the caller gave it
+  TInputFormatPtr Ctx;
+  int64_t TsOffset = 0;       // microseconds added to every timestamp
+  double TsScale[20] = {};    // per stream, 0 = none
+  int64_t StartTimestamp = 0; // the position seeked to at opening (microseconds)
   std::vector<TInputStreamDef> Streams;
   // Device and inode of the file when it is a local file (output checks).
   bool HaveId = false;
@@ -118,7 +70,7 @@ struct TOutputStreamDef {
   int64_t EndTime = AV_NOPTS_VALUE;
   int64_t LastMuxDts = AV_NOPTS_VALUE; // stream time base
   // Allocated matrices and overrides referenced by Enc are owned by Enc
-  // (freed by avcodec_free_context).
+  // (freed with the context).
 };
 
 // One output file. In join mode several entries of the output list share
@@ -134,8 +86,10 @@ struct TCustomFFmpeg::TOutputFile {
   // renamed over it when the run ends well; or the final name itself when
   // that is an existing file of another kind (a FIFO, a device).
   std::string WriteName;
-  std::string CommitName;         // where WriteName goes on success (empty: direct)
-  AVFormatContext *Ctx = nullptr; // owned, with its I/O
+  std::string CommitName; // where WriteName goes on success (empty: direct)
+  // The muxer context; its I/O is closed by CloseIO (the destructor calls
+  // it), the context itself after the streams.
+  TFormatContextPtr Ctx;
   std::vector<TOutputStreamDef> Streams;
   TDictPtr MuxOptions; // handed to avformat_write_header
   bool HeaderWritten = false;

@@ -62,7 +62,7 @@ void TCustomFFmpeg::SetupRun() {
     // 1. Input tables.
     int istCount = 0;
     for (size_t i = 0; i < FInputFiles.size(); ++i) {
-      const AVFormatContext *ic = FInputFiles[i]->Ctx;
+      const AVFormatContext *ic = FInputFiles[i]->Ctx.get();
       TInputFileState state;
       state.IstIndex = istCount;
       state.NbStreams = static_cast<int>(ic->nb_streams);
@@ -83,7 +83,7 @@ void TCustomFFmpeg::SetupRun() {
     // 2. Output table and counts.
     int ostCount = 0;
     for (int j = 0; j < OutputFileCount(); ++j) {
-      AVFormatContext *oc = FOutputFiles[static_cast<size_t>(j)]->Ctx;
+      AVFormatContext *oc = FOutputFiles[static_cast<size_t>(j)]->Ctx.get();
       if (oc->nb_streams == 0) {
         ff.av_dump_format(oc, j, oc->url, 1);
         throw EFFmpegError(Format("Output file #%d does not contain any stream", j));
@@ -128,7 +128,7 @@ void TCustomFFmpeg::SetupRun() {
         source = run.InputFiles[static_cast<size_t>(map.FileIndex)].IstIndex + map.StreamIndex;
         const AVMediaType sourceType = run.InputStreams[static_cast<size_t>(source)]->St->codecpar->codec_type;
         if (sourceType != type) {
-          AVFormatContext *oc = FOutputFiles[static_cast<size_t>(ost.FileIndex)]->Ctx;
+          AVFormatContext *oc = FOutputFiles[static_cast<size_t>(ost.FileIndex)]->Ctx.get();
           ff.av_dump_format(oc, ost.FileIndex, oc->url, 1);
           throw EFFmpegError(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)", map.FileIndex,
                                     map.StreamIndex, MediaTypeName(sourceType).c_str(), ost.FileIndex, ost.Index,
@@ -144,7 +144,7 @@ void TCustomFFmpeg::SetupRun() {
           if (FJoinMode && ist.FileIndex != ost.FileIndex)
             continue;
           if (ProgramId != 0 &&
-              !InProgram(FInputFiles[static_cast<size_t>(ist.FileIndex)]->Ctx, ProgramId, ist.StreamIndex))
+              !InProgram(FInputFiles[static_cast<size_t>(ist.FileIndex)]->Ctx.get(), ProgramId, ist.StreamIndex))
             continue;
           const double weight = StreamWeight(ist.St);
           if (source < 0 || weight > best) {
@@ -160,7 +160,7 @@ void TCustomFFmpeg::SetupRun() {
           }
         }
         if (source < 0) {
-          AVFormatContext *oc = FOutputFiles[static_cast<size_t>(ost.FileIndex)]->Ctx;
+          AVFormatContext *oc = FOutputFiles[static_cast<size_t>(ost.FileIndex)]->Ctx.get();
           ff.av_dump_format(oc, ost.FileIndex, oc->url, 1);
           throw EFFmpegError(Format("Could not find input stream matching output stream #%d.%d (%s)", ost.FileIndex,
                                     ost.Index, MediaTypeName(type).c_str()));
@@ -182,7 +182,7 @@ void TCustomFFmpeg::SetupRun() {
       AVCodecContext *enc = ost.Enc;
       const AVCodecContext *dec = ist.Dec;
       AVStream *st = ost.St;
-      const AVFormatContext *oc = FOutputFiles[static_cast<size_t>(ost.FileIndex)]->Ctx;
+      const AVFormatContext *oc = FOutputFiles[static_cast<size_t>(ost.FileIndex)]->Ctx.get();
 
       ff.av_dict_copy(&st->metadata, ist.St->metadata, AV_DICT_DONT_OVERWRITE);
       st->disposition = ist.St->disposition;
@@ -392,8 +392,8 @@ void TCustomFFmpeg::SetupRun() {
       AVDictionary *options = nullptr;
       if (out.MuxOptions)
         ff.av_dict_copy(&options, out.MuxOptions.get(), 0);
-      const int ret = ff.avformat_write_header(out.Ctx, &options);
-      ff.av_dict_free(&options);
+      const int ret = ff.avformat_write_header(out.Ctx.get(), &options);
+      const TDictPtr unused(options); // what the muxer did not take
       if (ret < 0) {
         DumpStreamMapping();
         FFLogger().LogFmt(this, llError, "%s: %s", out.FileName.c_str(), LibErrorText(ret).c_str());
@@ -460,14 +460,14 @@ void TCustomFFmpeg::OpenPassLog(TOutputStreamState &ost, int index) {
 
 void TCustomFFmpeg::CopyChapters() {
   for (size_t f = 0; f < FInputFiles.size(); ++f) {
-    const AVFormatContext *ic = FInputFiles[f]->Ctx;
+    const AVFormatContext *ic = FInputFiles[f]->Ctx.get();
     if (ic->nb_chapters == 0)
       continue;
     const int64_t offsetUs = StartTime - FInputFiles[f]->TsOffset;
     const bool limited = RecordingTime != INT64_MAX;
     const size_t outputs = FJoinMode ? 1 : FOutputFiles.size();
     for (size_t j = 0; j < outputs; ++j) {
-      AVFormatContext *oc = FOutputFiles[j]->Ctx;
+      AVFormatContext *oc = FOutputFiles[j]->Ctx.get();
       for (unsigned c = 0; c < ic->nb_chapters; ++c) {
         const AVChapter *in = ic->chapters[c];
         const int64_t offset = ff.av_rescale_q(offsetUs, AV_TIME_BASE_Q, in->time_base);
@@ -476,7 +476,13 @@ void TCustomFFmpeg::CopyChapters() {
           continue;
         if (limited && in->start > limit + offset)
           break;
-        auto *out = static_cast<AVChapter *>(ff.av_mallocz(sizeof(AVChapter)));
+        // Room in the file's list first: the chapter goes into it at once.
+        auto **grown = static_cast<AVChapter **>(
+            ff.av_realloc(oc->chapters, sizeof(AVChapter *) * (static_cast<size_t>(oc->nb_chapters) + 1)));
+        if (!grown)
+          throw EFFmpegError("av_realloc fail");
+        oc->chapters = grown;
+        TAVMemPtr<AVChapter> out(static_cast<AVChapter *>(ff.av_mallocz(sizeof(AVChapter))));
         if (!out)
           throw EFFmpegError("av_mallocz fail");
         out->id = in->id;
@@ -484,15 +490,7 @@ void TCustomFFmpeg::CopyChapters() {
         out->start = std::max<int64_t>(0, in->start - offset);
         out->end = limited ? std::min(limit, in->end - offset) : in->end - offset;
         ff.av_dict_copy(&out->metadata, in->metadata, 0);
-        auto **grown = static_cast<AVChapter **>(
-            ff.av_realloc(oc->chapters, sizeof(AVChapter *) * (static_cast<size_t>(oc->nb_chapters) + 1)));
-        if (!grown) {
-          ff.av_dict_free(&out->metadata);
-          ff.av_free(out);
-          throw EFFmpegError("av_realloc fail");
-        }
-        oc->chapters = grown;
-        oc->chapters[oc->nb_chapters++] = out;
+        oc->chapters[oc->nb_chapters++] = out.release(); // freed with the file's context
       }
     }
   }
@@ -505,7 +503,7 @@ void TCustomFFmpeg::WriteSdpIfRtp() {
   for (const auto &out : FOutputFiles) {
     if (std::string(out->Ctx->oformat->name) != "rtp")
       return;
-    contexts.push_back(out->Ctx);
+    contexts.push_back(out->Ctx.get());
   }
   char sdp[2048] = {};
   ff.av_sdp_create(contexts.data(), static_cast<int>(contexts.size()), sdp, sizeof sdp);
@@ -520,7 +518,7 @@ void TCustomFFmpeg::DumpStreamMapping() {
     return;
   const size_t outputs = FJoinMode ? std::min<size_t>(1, FOutputFiles.size()) : FOutputFiles.size();
   for (size_t j = 0; j < outputs; ++j)
-    ff.av_dump_format(FOutputFiles[j]->Ctx, static_cast<int>(j), FOutputFiles[j]->Ctx->url, 1);
+    ff.av_dump_format(FOutputFiles[j]->Ctx.get(), static_cast<int>(j), FOutputFiles[j]->Ctx->url, 1);
   if (Verbose < 0)
     return;
   FFLogger().Log(this, llVerbose, "Stream mapping:");

@@ -14,40 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// ---------------------------------------------------------------- TCodecContext
-
-void TCodecContext::Reset(AVCodecContext *ctx) {
-  Free();
-  FCtx = ctx;
-}
-
-int TCodecContext::Open(const AVCodec *codec, AVDictionary **options) {
-  std::lock_guard lock(CodecLock());
-  const int ret = ff.avcodec_open2(FCtx, codec, options);
-  FOpen = ret >= 0;
-  return ret;
-}
-
-void TCodecContext::Free() {
-  if (!FCtx)
-    return;
-  if (FOpen) {
-    std::lock_guard lock(CodecLock());
-    ff.avcodec_free_context(&FCtx);
-  } else {
-    ff.avcodec_free_context(&FCtx);
-  }
-  FCtx = nullptr;
-  FOpen = false;
-}
-
 // ---------------------------------------------------------------- files
-
-TCustomFFmpeg::TInputFile::~TInputFile() {
-  Streams.clear(); // decoders first: they may refer to the streams
-  if (Ctx)
-    WideCloseInput(&Ctx);
-}
 
 int TCustomFFmpeg::TOutputFile::CloseIO() {
   if (Closed)
@@ -55,7 +22,7 @@ int TCustomFFmpeg::TOutputFile::CloseIO() {
   Closed = true;
   if (!Ctx || !Ctx->pb || (Ctx->oformat && (Ctx->oformat->flags & AVFMT_NOFILE)))
     return 0;
-  const int ret = WideCloseOutput(Ctx);
+  const int ret = WideCloseOutput(Ctx.get());
   return ret < 0 ? ret : 0;
 }
 
@@ -69,9 +36,6 @@ void TCustomFFmpeg::TOutputFile::Discard() {
 TCustomFFmpeg::TOutputFile::~TOutputFile() {
   CloseIO();
   Discard();
-  Streams.clear();
-  if (Ctx)
-    ff.avformat_free_context(Ctx);
 }
 
 // ---------------------------------------------------------------- run records
@@ -108,11 +72,11 @@ int TCustomFFmpeg::OutputFileCount() const {
 AVFormatContext *TCustomFFmpeg::InputContext(int index) const {
   if (index < 0 || index >= InputFileCount())
     return nullptr;
-  return FInputFiles[static_cast<size_t>(index)]->Ctx;
+  return FInputFiles[static_cast<size_t>(index)]->Ctx.get();
 }
 
 AVFormatContext *TCustomFFmpeg::LastOutputContext() const {
-  return FOutputFiles.empty() ? nullptr : FOutputFiles.back()->Ctx;
+  return FOutputFiles.empty() ? nullptr : FOutputFiles.back()->Ctx.get();
 }
 
 TCustomFFmpeg::TOutputFile *TCustomFFmpeg::OutputFile(int index) const {

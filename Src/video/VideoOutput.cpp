@@ -3,8 +3,8 @@
 #include "component/FFmpegTask.h"
 #include "core/FFBaseComponent.h"
 #include "core/FFmpegLogger.h"
+#include "core/ParallelRows.h"
 #include "core/StrFormat.h"
-#include "video/ParallelRows.h"
 #include "video/PixelConvert.h"
 
 #include <algorithm>
@@ -50,9 +50,10 @@ std::string PixFmtName(int format) {
 
 // A scaler that spreads its work over the processor's cores, like the
 // library's own scale filter.
-SwsContext *MakeScaler(int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH, AVPixelFormat dstFormat,
-                       int flags) {
-  SwsContext *sws = ff.sws_alloc_context();
+TSwsPtr MakeScaler(int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH, AVPixelFormat dstFormat,
+                   int flags) {
+  TSwsPtr owner(ff.sws_alloc_context());
+  SwsContext *sws = owner.get();
   if (!sws)
     return nullptr;
   ff.av_opt_set_int(sws, "srcw", srcW, 0);
@@ -63,11 +64,9 @@ SwsContext *MakeScaler(int srcW, int srcH, AVPixelFormat srcFormat, int dstW, in
   ff.av_opt_set_int(sws, "dst_format", dstFormat, 0);
   ff.av_opt_set_int(sws, "sws_flags", flags, 0);
   ff.av_opt_set_int(sws, "threads", 0, 0); // one slice per core
-  if (ff.sws_init_context(sws, nullptr, nullptr) < 0) {
-    ff.sws_freeContext(sws);
+  if (ff.sws_init_context(sws, nullptr, nullptr) < 0)
     return nullptr;
-  }
-  return sws;
+  return owner;
 }
 
 // Hand-offs of all tasks happen one at a time, without holding the preview
@@ -133,10 +132,6 @@ bool DeinterlacePicture(AVFrame *dst, const AVFrame *src) {
 TVideoPreprocessor::TVideoPreprocessor(TVideoPreprocessConfig config) : FConfig(std::move(config)) {
   FHookRGB.KeepRows = true; // WriteBack finds the changed rows by comparing
   FHookRGB.Parallel = true; // every picture goes through here: use all cores
-}
-
-TVideoPreprocessor::~TVideoPreprocessor() {
-  ff.sws_freeContext(FBandFromRGB);
 }
 
 void TVideoPreprocessor::DisableHooks() {
@@ -279,15 +274,11 @@ bool TVideoPreprocessor::WriteBack(const AVFrame *source, AVFrame *work) {
   if (first == 0 && end == h) {
     if (WholeBitmapBack(work))
       return true;
-    FHookRGB.FromRGB = ff.sws_getCachedContext(FHookRGB.FromRGB, w, h, AV_PIX_FMT_BGR24, w, h, format, SWS_BICUBIC,
-                                               nullptr, nullptr, nullptr);
-    sws = FHookRGB.FromRGB;
+    sws = CachedScaler(FHookRGB.FromRGB, w, h, AV_PIX_FMT_BGR24, w, h, format, SWS_BICUBIC);
   } else {
     if (source != work && ff.av_frame_copy(work, source) < 0)
       throw EFFmpegError("av_frame_copy");
-    FBandFromRGB = ff.sws_getCachedContext(FBandFromRGB, w, end - first, AV_PIX_FMT_BGR24, w, end - first, format,
-                                           SWS_BICUBIC, nullptr, nullptr, nullptr);
-    sws = FBandFromRGB;
+    sws = CachedScaler(FBandFromRGB, w, end - first, AV_PIX_FMT_BGR24, w, end - first, format, SWS_BICUBIC);
   }
   if (!sws)
     throw EFFmpegError("fromRGB");
@@ -313,7 +304,7 @@ bool TVideoPreprocessor::WholeBitmapBack(AVFrame *work) {
   const int w = bitmap->Width(), h = bitmap->Height();
   const AVPixelFormat format = static_cast<AVPixelFormat>(work->format);
   if (!FWholeFromRGB || w != FWholeWidth || h != FWholeHeight || format != FWholeFormat) {
-    FWholeFromRGB.reset(MakeScaler(w, h, AV_PIX_FMT_BGR24, w, h, format, SWS_BICUBIC));
+    FWholeFromRGB = MakeScaler(w, h, AV_PIX_FMT_BGR24, w, h, format, SWS_BICUBIC);
     FWholeWidth = w;
     FWholeHeight = h;
     FWholeFormat = format;
@@ -536,13 +527,13 @@ void TVideoOutput::BuildGraph(int width, int height, AVPixelFormat format, AVRat
   }
 
   const std::string text = TranslateFilterText(FConfig.VideoFilters);
-  AVFilterInOut *outputs = ff.avfilter_inout_alloc();
-  AVFilterInOut *inputs = ff.avfilter_inout_alloc();
-  if (!outputs || !inputs) {
-    ff.avfilter_inout_free(&outputs);
-    ff.avfilter_inout_free(&inputs);
+  TFilterInOutPtr outputsOwner(ff.avfilter_inout_alloc());
+  TFilterInOutPtr inputsOwner(ff.avfilter_inout_alloc());
+  if (!outputsOwner || !inputsOwner)
     throw EFFmpegError("cannot allocate the filter graph");
-  }
+  // The parser takes both lists and leaves what it did not use.
+  AVFilterInOut *outputs = outputsOwner.release();
+  AVFilterInOut *inputs = inputsOwner.release();
   outputs->name = ff.av_strdup("in");
   outputs->filter_ctx = last;
   outputs->pad_idx = 0;
@@ -552,8 +543,8 @@ void TVideoOutput::BuildGraph(int width, int height, AVPixelFormat format, AVRat
   inputs->pad_idx = 0;
   inputs->next = nullptr;
   const int parsed = ff.avfilter_graph_parse_ptr(graph, text.c_str(), &inputs, &outputs, nullptr);
-  ff.avfilter_inout_free(&inputs);
-  ff.avfilter_inout_free(&outputs);
+  inputsOwner.reset(inputs);
+  outputsOwner.reset(outputs);
   check(parsed, text.c_str());
   check(ff.avfilter_graph_config(graph, nullptr), "avfilter_graph_config");
 
@@ -576,8 +567,7 @@ void TVideoOutput::PrepareScaling() {
   FResampleHeight = cropH;
   FResampleFormat = FConfig.InputFormat;
   if (FResampleNeeded) {
-    FSws.reset(
-        MakeScaler(cropW, cropH, FConfig.InputFormat, FEnc->width, FEnc->height, FEnc->pix_fmt, FConfig.ScaleFlags));
+    FSws = MakeScaler(cropW, cropH, FConfig.InputFormat, FEnc->width, FEnc->height, FEnc->pix_fmt, FConfig.ScaleFlags);
     if (!FSws)
       throw EFFmpegError("Cannot get resampling context");
   }
@@ -666,8 +656,8 @@ const AVFrame *TVideoOutput::CropAndScale(const AVFrame *picture) {
     FResampleWidth = picture->width - FLeft - FRight;
     FResampleHeight = picture->height - FTop - FBottom;
     FResampleFormat = static_cast<AVPixelFormat>(picture->format);
-    FSws.reset(MakeScaler(FResampleWidth, FResampleHeight, FResampleFormat, FEnc->width, FEnc->height, FEnc->pix_fmt,
-                          FConfig.ScaleFlags));
+    FSws = MakeScaler(FResampleWidth, FResampleHeight, FResampleFormat, FEnc->width, FEnc->height, FEnc->pix_fmt,
+                      FConfig.ScaleFlags);
     if (!FSws)
       throw EFFmpegError("Cannot get resampling context");
   }

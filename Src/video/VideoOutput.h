@@ -50,7 +50,6 @@ struct TVideoPreprocessConfig {
 class TVideoPreprocessor {
 public:
   explicit TVideoPreprocessor(TVideoPreprocessConfig config);
-  ~TVideoPreprocessor();
   TVideoPreprocessor(const TVideoPreprocessor &) = delete;
   TVideoPreprocessor &operator=(const TVideoPreprocessor &) = delete;
 
@@ -78,8 +77,8 @@ private:
   TVideoPreprocessConfig FConfig;
   int32_t FFrameNumber = 0;
   TRGBContext FHookRGB;
-  SwsContext *FBandFromRGB = nullptr; // bands of changed rows back from the bitmap (owned)
-  TSwsPtr FWholeFromRGB;              // the whole bitmap back, on all cores
+  TSwsPtr FBandFromRGB;  // bands of changed rows back from the bitmap
+  TSwsPtr FWholeFromRGB; // the whole bitmap back, on all cores
   int FWholeWidth = 0, FWholeHeight = 0;
   AVPixelFormat FWholeFormat = AV_PIX_FMT_NONE;
   TFramePtr FBitmapFrame; // the bitmap's rows lent as a frame (not owning them)

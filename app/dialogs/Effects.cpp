@@ -1,7 +1,7 @@
 #include "Effects.h"
 
 #include "core/Bitmap24.h"
-#include "video/ParallelRows.h"
+#include "core/ParallelRows.h"
 
 #include <algorithm>
 #include <atomic>

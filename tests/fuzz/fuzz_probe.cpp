@@ -7,7 +7,7 @@
 // nested open (playlists, image sequences, references to other files), and
 // an interrupt callback ends any read that runs past a time budget.
 #include "FuzzMedia.h"
-#include "core/FFmpegEntries.h"
+#include "core/AVOwners.h"
 #include "probe/AVProbe.h"
 
 #include <algorithm>
@@ -62,21 +62,6 @@ int RefuseNestedOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDic
   return AVERROR(EPERM);
 }
 
-// A custom I/O context is the caller's to free, with its current buffer
-// (the demuxers may have replaced the one it was made with).
-struct TIOContextFree {
-  void operator()(AVIOContext *io) const {
-    ff.av_freep(&io->buffer);
-    ff.avio_context_free(&io);
-  }
-};
-using TIOContextPtr = std::unique_ptr<AVIOContext, TIOContextFree>;
-
-struct TInputClose {
-  void operator()(AVFormatContext *fc) const { ff.avformat_close_input(&fc); }
-};
-using TInputPtr = std::unique_ptr<AVFormatContext, TInputClose>;
-
 using TClock = std::chrono::steady_clock;
 constexpr auto kTimeBudget = std::chrono::seconds(3);
 
@@ -97,14 +82,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   TMemoryStream stream{data, size, 0};
   constexpr int kBufferSize = 4096;
-  auto *buffer = static_cast<unsigned char *>(ff.av_malloc(kBufferSize));
+  TAVMemPtr<unsigned char> buffer(static_cast<unsigned char *>(ff.av_malloc(kBufferSize)));
   if (!buffer)
     return 0;
-  TIOContextPtr io(ff.avio_alloc_context(buffer, kBufferSize, 0, &stream, ReadMemory, nullptr, SeekMemory));
-  if (!io) {
-    ff.av_free(buffer);
+  // The caller's I/O context: closing the input leaves it (and its current
+  // buffer, which the demuxers may have replaced) to its own owner.
+  const TIOContextPtr io(ff.avio_alloc_context(buffer.get(), kBufferSize, 0, &stream, ReadMemory, nullptr, SeekMemory));
+  if (!io)
     return 0;
-  }
+  buffer.release();
 
   AVFormatContext *opened = ff.avformat_alloc_context();
   if (!opened)
@@ -116,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // On failure avformat_open_input frees the context itself.
   if (ff.avformat_open_input(&opened, "", nullptr, nullptr) < 0)
     return 0;
-  const TInputPtr fc(opened); // closed before the I/O context it reads from
+  const TInputFormatPtr fc(opened); // closed before the I/O context it reads from
 
   // The probe must cope with whatever an opened input holds, also when the
   // stream information could not be completed.

@@ -6,20 +6,13 @@
 
 namespace vt {
 
-void CodecContextFree::operator()(AVCodecContext *c) const {
-  std::lock_guard lock(CodecLock());
-  ff.avcodec_free_context(&c);
-}
-
 DecodedStream DecodeStream(const fs::path &file, AVMediaType type) {
   DecodedStream out;
-  AVFormatContext *fmt = nullptr;
-  if (ff.avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0)
+  AVFormatContext *opened = nullptr;
+  if (ff.avformat_open_input(&opened, file.c_str(), nullptr, nullptr) < 0)
     return out;
-  struct Closer {
-    AVFormatContext *&f;
-    ~Closer() { ff.avformat_close_input(&f); }
-  } closer{fmt};
+  const TInputFormatPtr input(opened);
+  AVFormatContext *fmt = input.get();
   {
     std::lock_guard lock(CodecLock());
     if (ff.avformat_find_stream_info(fmt, nullptr) < 0)
@@ -30,11 +23,11 @@ DecodedStream DecodeStream(const fs::path &file, AVMediaType type) {
     return out;
   AVStream *st = fmt->streams[index];
   const AVCodec *codec = ff.avcodec_find_decoder(st->codecpar->codec_id);
-  CodecContextPtr dec(ff.avcodec_alloc_context3(codec));
+  TCodecContext dec(ff.avcodec_alloc_context3(codec));
   if (!codec || !dec || ff.avcodec_parameters_to_context(dec.get(), st->codecpar) < 0)
     return out;
   dec->pkt_timebase = st->time_base;
-  if (!OpenCodec(dec.get()))
+  if (!OpenCodec(dec))
     return out;
   TPacketPtr pkt(ff.av_packet_alloc());
   TFramePtr frame(ff.av_frame_alloc());
@@ -58,38 +51,36 @@ DecodedStream DecodeStream(const fs::path &file, AVMediaType type) {
   return out;
 }
 
-CodecContextPtr AllocEncoder(const std::string &name, const std::function<void(AVCodecContext *)> &setup) {
+TCodecContext AllocEncoder(const std::string &name, const std::function<void(AVCodecContext *)> &setup) {
   const AVCodec *codec = ff.avcodec_find_encoder_by_name(name.c_str());
   if (!codec)
-    return nullptr;
-  CodecContextPtr ctx(ff.avcodec_alloc_context3(codec));
+    return {};
+  TCodecContext ctx(ff.avcodec_alloc_context3(codec));
   if (ctx && setup)
     setup(ctx.get());
   return ctx;
 }
 
-bool OpenCodec(AVCodecContext *ctx) {
-  std::lock_guard lock(CodecLock());
-  return ff.avcodec_open2(ctx, ctx->codec, nullptr) >= 0;
+bool OpenCodec(TCodecContext &ctx) {
+  return ctx.Open(ctx->codec, nullptr) >= 0;
 }
 
-CodecContextPtr OpenEncoder(const std::string &name, const std::function<void(AVCodecContext *)> &setup) {
-  CodecContextPtr ctx = AllocEncoder(name, setup);
-  if (!ctx || !OpenCodec(ctx.get()))
-    return nullptr;
+TCodecContext OpenEncoder(const std::string &name, const std::function<void(AVCodecContext *)> &setup) {
+  TCodecContext ctx = AllocEncoder(name, setup);
+  if (!ctx || !OpenCodec(ctx))
+    return {};
   return ctx;
 }
 
 TestMuxer::TestMuxer(const fs::path &file, const std::string &format) : FFile(file) {
-  ff.avformat_alloc_output_context2(&FCtx, nullptr, format.empty() ? nullptr : format.c_str(), file.c_str());
+  AVFormatContext *ctx = nullptr;
+  ff.avformat_alloc_output_context2(&ctx, nullptr, format.empty() ? nullptr : format.c_str(), file.c_str());
+  FCtx.reset(ctx);
 }
 
 TestMuxer::~TestMuxer() {
-  if (!FCtx)
-    return;
-  if (FCtx->pb)
+  if (FCtx && FCtx->pb)
     ff.avio_closep(&FCtx->pb);
-  ff.avformat_free_context(FCtx);
 }
 
 const AVOutputFormat *TestMuxer::Format() const {
@@ -97,7 +88,7 @@ const AVOutputFormat *TestMuxer::Format() const {
 }
 
 AVStream *TestMuxer::AddStream() {
-  return FCtx ? ff.avformat_new_stream(FCtx, nullptr) : nullptr;
+  return FCtx ? ff.avformat_new_stream(FCtx.get(), nullptr) : nullptr;
 }
 
 bool TestMuxer::Start(const std::vector<const AVCodecContext *> &encoders) {
@@ -110,14 +101,14 @@ bool TestMuxer::Start(const std::vector<const AVCodecContext *> &encoders) {
   }
   if (ff.avio_open2(&FCtx->pb, FFile.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr) < 0)
     return false;
-  FStarted = ff.avformat_write_header(FCtx, nullptr) >= 0;
+  FStarted = ff.avformat_write_header(FCtx.get(), nullptr) >= 0;
   return FStarted;
 }
 
 TPacketSink TestMuxer::Sink() {
   return [this](AVPacket *pkt) {
     ++FPackets;
-    if (ff.av_interleaved_write_frame(FCtx, pkt) < 0)
+    if (ff.av_interleaved_write_frame(FCtx.get(), pkt) < 0)
       throw std::runtime_error("write failed");
   };
 }
@@ -126,22 +117,27 @@ bool TestMuxer::Finish() {
   if (!FStarted)
     return false;
   FStarted = false;
-  const bool ok = ff.av_write_trailer(FCtx) >= 0;
+  const bool ok = ff.av_write_trailer(FCtx.get()) >= 0;
   ff.avio_closep(&FCtx->pb);
   return ok;
 }
 
+MemoryStream::MemoryStream(AVRational timeBase) : Ctx(ff.avformat_alloc_context()) {
+  St = ff.avformat_new_stream(Ctx.get(), nullptr);
+  if (timeBase.den != 0)
+    St->time_base = timeBase;
+}
+
 std::vector<uint8_t> ToBGR(const AVFrame *frame) {
   std::vector<uint8_t> out(static_cast<size_t>(frame->width) * frame->height * 3);
-  SwsContext *sws =
-      ff.sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
-                        frame->height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  const TSwsPtr sws(ff.sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                      frame->width, frame->height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
+                                      nullptr));
   if (!sws)
     return {};
   uint8_t *dst[4] = {out.data(), nullptr, nullptr, nullptr};
   int dstStride[4] = {frame->width * 3, 0, 0, 0};
-  ff.sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
-  ff.sws_freeContext(sws);
+  ff.sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStride);
   return out;
 }
 

@@ -16,11 +16,6 @@ namespace vt {
 
 namespace fs = std::filesystem;
 
-struct CodecContextFree {
-  void operator()(AVCodecContext *c) const;
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-
 // Every frame of the first stream of a type in a file, with its time in
 // microseconds (the stream's start counts from its own timestamps).
 struct DecodedStream {
@@ -31,11 +26,12 @@ struct DecodedStream {
 DecodedStream DecodeStream(const fs::path &file, AVMediaType type);
 
 // An encoder by name, set up by setup (size, formats, time base, flags)
-// and opened under the codec lock. Null when it does not open.
-CodecContextPtr OpenEncoder(const std::string &name, const std::function<void(AVCodecContext *)> &setup);
+// and opened under the codec lock. Empty when it does not open.
+TCodecContext OpenEncoder(const std::string &name, const std::function<void(AVCodecContext *)> &setup);
 // The same without opening (for units that change the settings first).
-CodecContextPtr AllocEncoder(const std::string &name, const std::function<void(AVCodecContext *)> &setup);
-bool OpenCodec(AVCodecContext *ctx);
+TCodecContext AllocEncoder(const std::string &name, const std::function<void(AVCodecContext *)> &setup);
+// Opens ctx for its codec (under the codec lock).
+bool OpenCodec(TCodecContext &ctx);
 
 // A file written from encoded packets: AddStream before Start, Start after
 // the encoders opened (copies their settings and writes the header), the
@@ -55,10 +51,18 @@ public:
   const AVOutputFormat *Format() const;
 
 private:
-  AVFormatContext *FCtx = nullptr;
+  TFormatContextPtr FCtx;
   fs::path FFile;
   int FPackets = 0;
   bool FStarted = false;
+};
+
+// A stream object for units fed in memory (no file written); a time base
+// of 0/0 keeps the library's default.
+struct MemoryStream {
+  TFormatContextPtr Ctx;
+  AVStream *St = nullptr;
+  explicit MemoryStream(AVRational timeBase = {0, 0});
 };
 
 // A picture as tight blue, green, red rows.

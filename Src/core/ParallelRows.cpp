@@ -1,4 +1,4 @@
-#include "video/ParallelRows.h"
+#include "core/ParallelRows.h"
 
 #include <algorithm>
 #include <cerrno>
