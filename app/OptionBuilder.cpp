@@ -244,7 +244,41 @@ void TOptionBuilder::BuildConversionOptions(const TlvFilesRecord &row, int code,
   if (!extra.empty() && extra != "null")
     out.ExtOptions = out.ExtOptions.empty() ? extra : out.ExtOptions + "<CRLF>" + extra;
 
-  // 1. Target presets.
+  SetTargetPreset(s, sec, fmt, out);
+  const std::string encoder = s.ReadString(sec, "paraVideoEncoder", "");
+  if (Trim(encoder).empty()) {
+    BuildAudioOnly(s, d, code, fmt, out, probe, in);
+    return;
+  }
+  ChooseVideoCodec(encoder, fmt, out);
+
+  std::string filter;
+  if (probe.VideoStreamCount <= 0) {
+    out.DisableVideo = true; // no picture to convert
+  } else {
+    SetVideoBitrate(s, d, code, out, probe);
+    const std::string fps = s.ReadString(sec, "paraFrameRate", "29.97");
+    if (fps != "as source" && (IsNumberText(fps) || IsIntText(fps)) && StrToFloat(fps) > 0)
+      out.FrameRate = fps;
+    static const char *const containers[] = {"ipod", "3gp", "3g2",    "avi", "psp", "mov",
+                                             "vcd",  "flv", "mpegts", "vob", "asf", "dv"};
+    for (const char *c : containers)
+      if (fmt == c)
+        out.ForceFormat = format;
+    int ow = probe.Width, oh = probe.Height;
+    ChooseOutputPictureSize(s, sec, probe, out, ow, oh);
+    for (int32_t *c : {&out.CropTop, &out.CropBottom, &out.CropLeft, &out.CropRight})
+      if (*c == -1)
+        *c = 0;
+    BuildGeometry(row, probe.Width, probe.Height, ow, oh, out, filter);
+  }
+  if (!filter.empty())
+    out.VideoFilters = out.VideoFilters.empty() ? filter : out.VideoFilters + "," + filter;
+  BuildAudio(s, d, code, true, out, probe);
+}
+
+void TOptionBuilder::SetTargetPreset(const TIniFile &s, const std::string &sec, const std::string &fmt,
+                                     TOutputOptions &out) const {
   if (fmt == "ntsc-dvd" || fmt == "pal-dvd") {
     const bool ntsc = fmt == "ntsc-dvd";
     out.Target = 3;
@@ -256,23 +290,22 @@ void TOptionBuilder::BuildConversionOptions(const TlvFilesRecord &row, int code,
     out.TargetNorm = fmt.rfind("ntsc", 0) == 0 ? 2 : 1;
     out.AspectRatio = "4:3";
   }
+}
 
-  // 2./3. Audio-only formats.
-  const std::string encoder = s.ReadString(sec, "paraVideoEncoder", "");
-  if (Trim(encoder).empty()) {
-    static const char *const containers[] = {"amr",  "ac3", "asf", "aiff",     "au", "voc",
-                                             "flac", "flv", "avi", "matroska", "mmf"};
-    for (const char *c : containers)
-      if (fmt == c)
-        out.ForceFormat = fmt;
-    BuildAudio(s, d, code, false, out, probe);
-    in.ExtOptions = "vn=1";
-    out.DisableVideo = true;
-    out.DisableSubtitle = true;
-    return;
-  }
+void TOptionBuilder::BuildAudioOnly(const TIniFile &s, const TIniFile &d, int code, const std::string &fmt,
+                                    TOutputOptions &out, const TProbeFacts &probe, TInputOptions &in) const {
+  static const char *const containers[] = {"amr",  "ac3", "asf", "aiff",     "au", "voc",
+                                           "flac", "flv", "avi", "matroska", "mmf"};
+  for (const char *c : containers)
+    if (fmt == c)
+      out.ForceFormat = fmt;
+  BuildAudio(s, d, code, false, out, probe);
+  in.ExtOptions = "vn=1";
+  out.DisableVideo = true;
+  out.DisableSubtitle = true;
+}
 
-  // 4. Video codec and preset.
+void TOptionBuilder::ChooseVideoCodec(const std::string &encoder, const std::string &fmt, TOutputOptions &out) {
   static const char *const codecs[] = {"mpeg4",     "libxvid",   "mpeg1video", "mpeg2video", "msmpeg4",
                                        "msmpeg4v1", "msmpeg4v2", "huffyuv",    "dvvideo",    "rawvideo",
                                        "h263p",     "h263",      "rv10",       "rv20",       "ljpeg",
@@ -290,79 +323,54 @@ void TOptionBuilder::BuildConversionOptions(const TlvFilesRecord &row, int code,
                       : fmt == "ps3"  ? "libx264-ps3"
                                       : "libx264-mp4";
   }
+}
 
-  std::string filter;
-  if (probe.VideoStreamCount <= 0) {
-    // 5. No picture to convert.
-    out.DisableVideo = true;
+void TOptionBuilder::SetVideoBitrate(const TIniFile &s, const TIniFile &d, int code, TOutputOptions &out,
+                                     const TProbeFacts &probe) const {
+  // The saved rate; "as source" (or no number) takes the source's when the
+  // format offers it, else the format's default.
+  const std::string sec = FormatSection(code);
+  const std::string vbr = s.ReadString(sec, "paraVideoBitRate", "512");
+  if (vbr != "as source" && IsIntText(vbr)) {
+    if (StrToInt(vbr) > 0)
+      out.VideoBitrate = Times1000(StrToInt(vbr));
+  } else if (InRangeOfFormat(code, "videobitrate", probe.VideoBitRate)) {
+    out.VideoBitrate = probe.VideoBitRate;
   } else {
-    // 6. Video bit rate.
-    const std::string vbr = s.ReadString(sec, "paraVideoBitRate", "512");
-    if (vbr != "as source" && IsIntText(vbr)) {
-      if (StrToInt(vbr) > 0)
-        out.VideoBitrate = Times1000(StrToInt(vbr));
-    } else if (InRangeOfFormat(code, "videobitrate", probe.VideoBitRate)) {
-      out.VideoBitrate = probe.VideoBitRate;
-    } else {
-      const std::string f = d.ReadString(sec, "paraVideoBitRate", "256");
-      if (f != "as source" && StrToInt(f, Where(d, sec, "paraVideoBitRate")) > 0)
-        out.VideoBitrate = Times1000(StrToInt(f));
-    }
-
-    // 7. Frame rate.
-    const std::string fps = s.ReadString(sec, "paraFrameRate", "29.97");
-    if (fps != "as source" && (IsNumberText(fps) || IsIntText(fps)) && StrToFloat(fps) > 0)
-      out.FrameRate = fps;
-
-    // 8. Container.
-    static const char *const containers[] = {"ipod", "3gp", "3g2",    "avi", "psp", "mov",
-                                             "vcd",  "flv", "mpegts", "vob", "asf", "dv"};
-    for (const char *c : containers)
-      if (fmt == c)
-        out.ForceFormat = format;
-
-    // 9. Output picture size.
-    const int sw = probe.Width, sh = probe.Height;
-    int ow = sw, oh = sh;
-    std::string v = s.ReadString(sec, "paraVideoSize", "null");
-    const size_t x = LowerCase(v).find('x');
-    const bool split = x != std::string::npos && x > 0 && x + 1 < v.size();
-    if (v != "as source" && split) {
-      const std::string wText = v.substr(0, x), hText = v.substr(x + 1);
-      ow = IsIntText(wText) ? StrToInt(wText) : sw;
-      oh = IsIntText(hText) ? StrToInt(hText) : sh;
-      if (LowerCase(out.VideoCodec) == "h263" &&
-          std::string_view("704x576,352x288,176x144,160x120,128x96").find(v) == std::string_view::npos) {
-        if (ow > 176 && ow <= 352)
-          ow = 352, oh = 288;
-        if (ow > 352 && ow <= 704)
-          ow = 704, oh = 576;
-        if (ow > 704)
-          ow = 704, oh = 576;
-      }
-    } else if (v != "as source") {
-      if (OnFrameSizeQuestion &&
-          OnFrameSizeQuestion("Warning", "Error output Video Size.Use the default size 320x240?"))
-        ow = 320, oh = 240;
-      else
-        v = "as source";
-    }
-    if (v == "as source")
-      ow = sw, oh = sh;
-
-    // 10. Geometry.
-    for (int32_t *c : {&out.CropTop, &out.CropBottom, &out.CropLeft, &out.CropRight})
-      if (*c == -1)
-        *c = 0;
-    BuildGeometry(row, sw, sh, ow, oh, out, filter);
+    const std::string f = d.ReadString(sec, "paraVideoBitRate", "256");
+    if (f != "as source" && StrToInt(f, Where(d, sec, "paraVideoBitRate")) > 0)
+      out.VideoBitrate = Times1000(StrToInt(f));
   }
+}
 
-  // 11. Filter text.
-  if (!filter.empty())
-    out.VideoFilters = out.VideoFilters.empty() ? filter : out.VideoFilters + "," + filter;
-
-  // 12. Audio of a video format.
-  BuildAudio(s, d, code, true, out, probe);
+void TOptionBuilder::ChooseOutputPictureSize(const TIniFile &s, const std::string &sec, const TProbeFacts &probe,
+                                             const TOutputOptions &out, int &ow, int &oh) const {
+  const int sw = probe.Width, sh = probe.Height;
+  std::string v = s.ReadString(sec, "paraVideoSize", "null");
+  const size_t x = LowerCase(v).find('x');
+  const bool split = x != std::string::npos && x > 0 && x + 1 < v.size();
+  if (v != "as source" && split) {
+    const std::string wText = v.substr(0, x), hText = v.substr(x + 1);
+    ow = IsIntText(wText) ? StrToInt(wText) : sw;
+    oh = IsIntText(hText) ? StrToInt(hText) : sh;
+    // H.263 takes only its own picture sizes.
+    if (LowerCase(out.VideoCodec) == "h263" &&
+        std::string_view("704x576,352x288,176x144,160x120,128x96").find(v) == std::string_view::npos) {
+      if (ow > 176 && ow <= 352)
+        ow = 352, oh = 288;
+      if (ow > 352 && ow <= 704)
+        ow = 704, oh = 576;
+      if (ow > 704)
+        ow = 704, oh = 576;
+    }
+  } else if (v != "as source") {
+    if (OnFrameSizeQuestion && OnFrameSizeQuestion("Warning", "Error output Video Size.Use the default size 320x240?"))
+      ow = 320, oh = 240;
+    else
+      v = "as source";
+  }
+  if (v == "as source")
+    ow = sw, oh = sh;
 }
 
 bool TOptionBuilder::AssembleRow(TlvFilesRecord &row, const TSourceProbe &probe, TRowOptions &result,

@@ -104,6 +104,17 @@ public:
   static bool NeedsCustomHook(const TlvFilesRecord &row);
 
 private:
+  // The steps of BuildConversionOptions, in its order.
+  void SetTargetPreset(const TIniFile &s, const std::string &sec, const std::string &fmt, TOutputOptions &out) const;
+  // A format without a video encoder: the container, the audio, no video.
+  void BuildAudioOnly(const TIniFile &s, const TIniFile &d, int code, const std::string &fmt, TOutputOptions &out,
+                      const TProbeFacts &probe, TInputOptions &in) const;
+  static void ChooseVideoCodec(const std::string &encoder, const std::string &fmt, TOutputOptions &out);
+  void SetVideoBitrate(const TIniFile &s, const TIniFile &d, int code, TOutputOptions &out,
+                       const TProbeFacts &probe) const;
+  // The picture size the settings ask for (ow, oh start as the source's).
+  void ChooseOutputPictureSize(const TIniFile &s, const std::string &sec, const TProbeFacts &probe,
+                               const TOutputOptions &out, int &ow, int &oh) const;
   void BuildAudio(const TIniFile &s, const TIniFile &d, int code, bool videoFormat, TOutputOptions &out,
                   const TProbeFacts &probe) const;
   void BuildGeometry(const TlvFilesRecord &row, int sw, int sh, int ow, int oh, TOutputOptions &out,

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -217,6 +218,17 @@ protected:
   // line with that key, else the record's default for it.
   void TakeStreamEntry(const std::string &key);
 
+  // The steps of ApplyOutputRecord (FFmpegOptions.cpp), in its order.
+  void CollectStreamDefaults(const TOutputOptions &o);
+  // The default for a stream entry ("vcodec", ...), nullptr when none.
+  const std::string *StreamDefault(const std::string &key) const;
+  void ApplyStreamDefaults(std::initializer_list<const char *> keys);
+  void ApplyMuxingFields(const TOutputOptions &o);
+  void ApplyAudioFields(const TOutputOptions &o);
+  void ApplyVideoFields(const TOutputOptions &o);
+  void ApplyTimingFields(const TOutputOptions &o);
+  void ApplyMetadataFields(const TStreamInfo &m);
+
   // Stream defaults (keys "def_acodec", ...) and the queue of stream
   // entries of the output record being applied; kept from ApplyOutputRecord
   // to ApplyAdditionalStreams.
@@ -279,14 +291,89 @@ public:
   void WritePacket(struct TOutputStreamState &ost, AVPacket *pkt);
 
 private:
-  // Set-up (FFmpegSetup.cpp).
+  // Input opening steps (FFmpegInput.cpp), in the order OpenInput takes
+  // them.
+  struct TForcedDecoders {
+    const AVCodec *Video = nullptr;
+    const AVCodec *Audio = nullptr;
+    const AVCodec *Subtitle = nullptr;
+  };
+  // The forced input format (consumed); throws for an unknown name.
+  const AVInputFormat *TakeForcedInputFormat();
+  // The demuxer's opening parameters (raw and capture settings, a forced
+  // demuxer's private options); puts the recorded generic options on ic.
+  TDictPtr InputOpeningOptions(AVFormatContext *ic, const AVInputFormat *format) const;
+  // False with LastErrMsg when a named decoder does not exist.
+  bool FindForcedDecoders(TForcedDecoders &decoders);
+  void PrepareInputContext(AVFormatContext *ic, const TForcedDecoders &decoders) const;
+  // Notes the file's device and inode; the error text when an output is the
+  // same file, else empty.
+  std::string RecordFileIdentity(TInputFile &input) const;
+  // Keeps only the streams of the chosen program (option "programid");
+  // false when the file has no such program.
+  bool SelectProgram(AVFormatContext *ic);
+  // Seeks to the start position (option "ss", consumed); the position.
+  int64_t SeekToStartPosition(const TInputFile &input);
+  // Decoder settings per stream; picture and sound parameters go back into
+  // the option state.
+  void RegisterInputStreams(TInputFile &input, const TForcedDecoders &decoders);
+  void TakePictureSettings(const AVStream *st, const AVCodecContext *dec, int index);
+  void JoinInput(std::unique_ptr<TInputFile> input, const std::string &libName);
+
+  // Output creation steps (FFmpegOutput.cpp), in the order OpenOutput takes
+  // them. Those returning text give an error message, empty on success.
+  struct TOutputStreamKinds {
+    bool Video = false;
+    bool Audio = false;
+    bool Subtitle = false;
+  };
+  const AVOutputFormat *ChooseOutputFormat(const std::string &fileName, const std::string &libName, std::string &error);
+  // The kinds of streams the file gets: those the format or the settings
+  // ask for and the inputs have; false for an input stream of no known kind.
+  bool ChooseOutputStreamKinds(bool join, const AVOutputFormat *format, TOutputStreamKinds &kinds) const;
+  std::string CreateOutputStreams(AVFormatContext *oc, const TOutputStreamKinds &kinds);
+  void SetOutputMetadata(AVFormatContext *oc);
+  std::string CreateOutputFile(TOutputFile &out, const std::string &libName);
+  void SetMuxingOptions(TOutputFile &out);
+  void JoinOutput(std::shared_ptr<TOutputFile> out, bool join);
+  // The step every new stream starts with: the stream, its encoder and the
+  // codec context made for it from the next-stream settings of its type.
+  struct TNextStream;
+  struct TNewStream;
+  TNextStream NextStreamSettings(AVMediaType type);
+  TNewStream CreateStream(const TOutputFile &out, AVMediaType type);
+
+  // Set-up (FFmpegSetup.cpp): SetupRun builds the run tables and calls the
+  // steps below in their order; any failure closes what was opened.
   void SetupRun();
-  void InitBitstreamFilters(struct TOutputStreamState &ost);
+  // The input and output stream tables, and the checks of the stream maps.
+  void BuildInputStreamTable();
+  void BuildOutputStreamTable();
+  // Which input stream feeds (and syncs) each output stream: the stream
+  // maps, or the richest input stream of the type.
+  void MapOutputStreams();
+  int ChooseSourceStream(const struct TOutputStreamState &ost, AVMediaType type) const;
+  // Copy or encode, per output stream: a copy takes the source's parameters
+  // (CopyStreamParameters), an encoder gets its pass log and its output unit.
+  void SetOutputStreamParameters();
+  void CopyStreamParameters(struct TOutputStreamState &ost, const struct TInputStreamState &ist);
   void OpenPassLog(struct TOutputStreamState &ost, int index);
+  void OpenEncoders();
+  void OpenDecoders();
+  void ResetInputTimestamps();
+  void CopyMetadataMaps();
   void CopyChapters();
+  // Bitstream filters, then every file's header.
+  void WriteHeaders();
+  void InitBitstreamFilters(struct TOutputStreamState &ost);
   void WriteSdpIfRtp();
   void DumpStreamMapping();
   void CloseRunCodecs();
+  // Output streams whose settings are decided: in join mode the first set
+  // (the others write the same streams), else all.
+  size_t DecidingStreamCount() const;
+  // Dumps the mapping, logs msg at error level and throws it.
+  [[noreturn]] void SetupFailure(const std::string &msg);
   // The loop (FFmpegLoop.cpp).
   void RunLoop();
   bool ChooseInputFile(int &fileIndex);

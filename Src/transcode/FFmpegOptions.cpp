@@ -163,17 +163,34 @@ void TCustomFFmpeg::ApplyInputRecord(const TInputOptions &options) {
 }
 
 void TCustomFFmpeg::ApplyOutputRecord(const TOutputOptions &o) {
-  // Stream defaults: the record's fields first; the first matching line of
-  // the text fills a field that is empty. Every such line also joins the
-  // queue of stream entries that additional streams take in order.
+  CollectStreamDefaults(o);
+  if (o.Target >= 1 && o.Target <= 3) {
+    static const char *const types[] = {"vcd", "svcd", "dvd"};
+    const char *norm = o.TargetNorm == 1 ? "pal" : o.TargetNorm == 2 ? "ntsc" : "auto";
+    SetTarget(types[o.Target - 1], norm, o.DefaultNorm == 1 ? "pal" : "ntsc");
+  }
+  // Codec names and presets of the first streams, then the text, then the
+  // record's fields (Boolean values go out as "1").
+  ApplyStreamDefaults({"acodec", "vcodec", "scodec", "apre", "vpre", "spre"});
+  ApplyOptionText(o.ExtOptions, true);
+  ApplyMuxingFields(o);
+  ApplyAudioFields(o);
+  ApplyVideoFields(o);
+  if (o.DisableSubtitle)
+    SetOption("sn", "1");
+  SetOption("slang", o.SubtitleLanguage);
+  ApplyTimingFields(o);
+  ApplyMetadataFields(o.Metadata);
+  // Frame size and filters of the first video stream.
+  ApplyStreamDefaults({"s", "vf"});
+}
+
+void TCustomFFmpeg::CollectStreamDefaults(const TOutputOptions &o) {
+  // The record's fields first; the first matching line of the text fills a
+  // field that is empty. Every such line also joins the queue of stream
+  // entries that additional streams take in order.
   FStreamDefaults.clear();
   FStreamQueue.clear();
-  auto defaultOf = [this](const std::string &key) -> std::string * {
-    for (auto &[k, v] : FStreamDefaults)
-      if (k == key)
-        return &v;
-    return nullptr;
-  };
   for (const auto &[key, field] : {std::pair<const char *, const std::string *>{"acodec", &o.AudioCodec},
                                    {"vcodec", &o.VideoCodec},
                                    {"scodec", &o.SubtitleCodec},
@@ -190,29 +207,26 @@ void TCustomFFmpeg::ApplyOutputRecord(const TOutputOptions &o) {
       continue;
     if (line.Key == "vfilters")
       line.Key = "vf";
-    if (!defaultOf("def_" + line.Key))
+    if (!StreamDefault(line.Key))
       FStreamDefaults.emplace_back("def_" + line.Key, line.Value);
     FStreamQueue.push_back(line);
   }
-  auto def = [&](const char *key) -> std::string {
-    const std::string *v = defaultOf(std::string("def_") + key);
-    return v ? *v : std::string();
-  };
+}
 
-  // 1. Target preset.
-  if (o.Target >= 1 && o.Target <= 3) {
-    static const char *const types[] = {"vcd", "svcd", "dvd"};
-    const char *norm = o.TargetNorm == 1 ? "pal" : o.TargetNorm == 2 ? "ntsc" : "auto";
-    SetTarget(types[o.Target - 1], norm, o.DefaultNorm == 1 ? "pal" : "ntsc");
-  }
-  // 2. Codec names and 3. presets of the first streams.
-  for (const char *key : {"acodec", "vcodec", "scodec", "apre", "vpre", "spre"})
-    if (const std::string v = def(key); !v.empty())
-      SetOption(key, v);
-  // 4. The text.
-  ApplyOptionText(o.ExtOptions, true);
+const std::string *TCustomFFmpeg::StreamDefault(const std::string &key) const {
+  for (const auto &[k, v] : FStreamDefaults)
+    if (k == "def_" + key)
+      return &v;
+  return nullptr;
+}
 
-  // 5. The record's fields (Boolean values go out as "1").
+void TCustomFFmpeg::ApplyStreamDefaults(std::initializer_list<const char *> keys) {
+  for (const char *key : keys)
+    if (const std::string *v = StreamDefault(key); v && !v->empty())
+      SetOption(key, *v);
+}
+
+void TCustomFFmpeg::ApplyMuxingFields(const TOutputOptions &o) {
   if (!o.ForceFormat.empty())
     SetOption("f", o.ForceFormat);
   if (o.PacketSize > 0)
@@ -223,6 +237,9 @@ void TCustomFFmpeg::ApplyOutputRecord(const TOutputOptions &o) {
     SetOption("muxdelay", FloatText(o.MuxDelay));
   if (o.MuxPreload > 0)
     SetOption("muxpreload", FloatText(o.MuxPreload));
+}
+
+void TCustomFFmpeg::ApplyAudioFields(const TOutputOptions &o) {
   if (o.DisableAudio)
     SetOption("an", "1");
   if (o.AudioVolume >= 0)
@@ -240,6 +257,9 @@ void TCustomFFmpeg::ApplyOutputRecord(const TOutputOptions &o) {
   // A tag of another length is refused by the option with its message.
   if (!o.AudioTag.empty())
     SetOption("atag", o.AudioTag);
+}
+
+void TCustomFFmpeg::ApplyVideoFields(const TOutputOptions &o) {
   if (o.DisableVideo)
     SetOption("vn", "1");
   if (!o.FrameRate.empty())
@@ -262,9 +282,9 @@ void TCustomFFmpeg::ApplyOutputRecord(const TOutputOptions &o) {
   if (!o.VideoTag.empty())
     SetOption("vtag", o.VideoTag);
   SetOption("vlang", o.VideoLanguage);
-  if (o.DisableSubtitle)
-    SetOption("sn", "1");
-  SetOption("slang", o.SubtitleLanguage);
+}
+
+void TCustomFFmpeg::ApplyTimingFields(const TOutputOptions &o) {
   SetOption("isync", o.InputSync ? "1" : "0");
   if (o.CopyTimestamps)
     SetOption("copyts", "1");
@@ -272,8 +292,9 @@ void TCustomFFmpeg::ApplyOutputRecord(const TOutputOptions &o) {
     SetOption("ss", DurationText(o.StartTime));
   if (o.Duration != AV_NOPTS_TIME)
     SetOption("t", DurationText(o.Duration));
+}
 
-  const TStreamInfo &m = o.Metadata;
+void TCustomFFmpeg::ApplyMetadataFields(const TStreamInfo &m) {
   if (m.Timestamp >= 0.0)
     SetOption("timestamp", TimestampText(m.Timestamp));
   if (m.Year > 0)
@@ -288,11 +309,6 @@ void TCustomFFmpeg::ApplyOutputRecord(const TOutputOptions &o) {
                                    {"genre", &m.Genre}})
     if (!value->empty())
       SetOption("metadata", std::string(key) + "=" + *value);
-
-  // 6. Frame size and filters of the first video stream.
-  for (const char *key : {"s", "vf"})
-    if (const std::string v = def(key); !v.empty())
-      SetOption(key, v);
 }
 
 void TCustomFFmpeg::TakeStreamEntry(const std::string &key) {

@@ -128,7 +128,7 @@ int TCustomFFmpeg::OpenOutput(const std::string &fileName, bool join) {
     SetLastErrMsg(fileName + ": the media libraries are not loaded");
     return -1;
   }
-  // 1. A join output takes every input: nothing can follow it.
+  // A join output takes every input: nothing can follow it.
   if (FJoinMode) {
     SetLastErrMsg("Cannot join more than one output file.");
     return -1;
@@ -139,12 +139,11 @@ int TCustomFFmpeg::OpenOutput(const std::string &fileName, bool join) {
     SetLastErrMsg(e.what());
     return -1;
   }
-
-  // 2. The run needs to know whether a filter graph is wanted.
+  // The run needs to know whether a filter graph is wanted.
   FUsingFilters = !VideoFilters.empty();
 
-  // 3. The context; the output object frees it and everything it holds
-  // when the call fails.
+  // The output object frees the context and everything it holds when the
+  // call fails.
   auto out = std::make_shared<TOutputFile>();
   out->FileName = fileName;
   out->Ctx.reset(ff.avformat_alloc_context());
@@ -158,32 +157,61 @@ int TCustomFFmpeg::OpenOutput(const std::string &fileName, bool join) {
     return -1;
   };
 
-  // 4. The format: forced by name, or guessed from the file name.
-  const std::string libName = ToLibraryName(fileName);
-  const AVOutputFormat *format = nullptr;
-  if (!ForcedFormatName.empty()) {
-    format = ff.av_guess_format(ForcedFormatName.c_str(), nullptr, nullptr);
-    if (!format)
-      return fail(Format("Requested output format '%s' is not a suitable output format", ForcedFormatName.c_str()));
-    ForcedFormatName.clear();
-  } else {
-    format = ff.av_guess_format(nullptr, libName.c_str(), nullptr);
-    if (!format)
-      return fail(Format("Unable to find a suitable output format for '%s'", fileName.c_str()));
-  }
-
-  // 5. The format and the library's file name (never cut: a shortened name
+  // The format, and the library's file name (never cut: a shortened name
   // would create some other file).
+  const std::string libName = ToLibraryName(fileName);
+  std::string formatError;
+  const AVOutputFormat *format = ChooseOutputFormat(fileName, libName, formatError);
+  if (!format)
+    return fail(formatError);
   oc->oformat = format;
   oc->url = ff.av_strdup(libName.c_str());
 
-  // 7. Which kinds of streams the file gets. A subtitle stream needs a copy
-  // request or an encoder name: formats with a default subtitle codec would
-  // otherwise get a stream without any codec.
-  bool useVideo = VideoStreamCopy || format->video_codec != AV_CODEC_ID_NONE || !VideoCodecName.empty();
-  bool useAudio = AudioStreamCopy || format->audio_codec != AV_CODEC_ID_NONE || !AudioCodecName.empty();
-  bool useSubtitle = SubtitleStreamCopy || !SubtitleCodecName.empty();
+  TOutputStreamKinds kinds;
+  if (!ChooseOutputStreamKinds(join, format, kinds))
+    return fail("check_audio_video_sub_inputs fail: invalid codec_type of input file");
+  FPendingOutput = out.get();
+  if (const std::string error = CreateOutputStreams(oc, kinds); !error.empty())
+    return fail(error);
+  SetOutputMetadata(oc);
+
+  // Formats that write numbered files need a number in the name.
+  if ((format->flags & AVFMT_NEEDNUMBER) && !ff.av_filename_number_test(libName.c_str()))
+    return fail(ErrorText(fileName, AVERROR(EDOM)));
+  if (const std::string error = CreateOutputFile(*out, libName); !error.empty())
+    return fail(error);
+  SetMuxingOptions(*out);
+
+  FPendingOutput = nullptr;
+  JoinOutput(std::move(out), join);
+  return OutputFileCount();
+}
+
+const AVOutputFormat *TCustomFFmpeg::ChooseOutputFormat(const std::string &fileName, const std::string &libName,
+                                                        std::string &error) {
+  if (!ForcedFormatName.empty()) {
+    const AVOutputFormat *format = ff.av_guess_format(ForcedFormatName.c_str(), nullptr, nullptr);
+    if (!format) {
+      error = Format("Requested output format '%s' is not a suitable output format", ForcedFormatName.c_str());
+      return nullptr;
+    }
+    ForcedFormatName.clear();
+    return format;
+  }
+  const AVOutputFormat *format = ff.av_guess_format(nullptr, libName.c_str(), nullptr);
+  if (!format)
+    error = Format("Unable to find a suitable output format for '%s'", fileName.c_str());
+  return format;
+}
+
+bool TCustomFFmpeg::ChooseOutputStreamKinds(bool join, const AVOutputFormat *format, TOutputStreamKinds &kinds) const {
+  // A subtitle stream needs a copy request or an encoder name: formats with
+  // a default subtitle codec would otherwise get a stream without any codec.
+  kinds.Video = VideoStreamCopy || format->video_codec != AV_CODEC_ID_NONE || !VideoCodecName.empty();
+  kinds.Audio = AudioStreamCopy || format->audio_codec != AV_CODEC_ID_NONE || !AudioCodecName.empty();
+  kinds.Subtitle = SubtitleStreamCopy || !SubtitleCodecName.empty();
   if (!FInputFiles.empty()) {
+    // Only kinds the inputs have.
     bool hasVideo = false, hasAudio = false, hasSubtitle = false;
     const size_t examined = join ? 1 : FInputFiles.size();
     for (size_t i = 0; i < examined; ++i) {
@@ -193,8 +221,7 @@ int TCustomFFmpeg::OpenOutput(const std::string &fileName, bool join) {
         // cannot feed an output stream.
         if (ic->streams[s]->discard == AVDISCARD_ALL)
           continue;
-        const AVMediaType type = ic->streams[s]->codecpar->codec_type;
-        switch (type) {
+        switch (ic->streams[s]->codecpar->codec_type) {
         case AVMEDIA_TYPE_VIDEO:
           hasVideo = true;
           break;
@@ -209,122 +236,127 @@ int TCustomFFmpeg::OpenOutput(const std::string &fileName, bool join) {
         case AVMEDIA_TYPE_ATTACHMENT:
           break;
         default:
-          return fail("check_audio_video_sub_inputs fail: invalid codec_type of input file");
+          return false;
         }
       }
     }
-    useVideo = useVideo && hasVideo;
-    useAudio = useAudio && hasAudio;
-    useSubtitle = useSubtitle && hasSubtitle;
+    kinds.Video = kinds.Video && hasVideo;
+    kinds.Audio = kinds.Audio && hasAudio;
+    kinds.Subtitle = kinds.Subtitle && hasSubtitle;
   }
   if (AudioDisable)
-    useAudio = false;
+    kinds.Audio = false;
   if (VideoDisable)
-    useVideo = false;
+    kinds.Video = false;
+  if (SubtitleDisable)
+    kinds.Subtitle = false;
+  return true;
+}
 
-  // 8. The streams.
-  FPendingOutput = out.get();
-  if (useVideo) {
-    try {
+std::string TCustomFFmpeg::CreateOutputStreams(AVFormatContext *oc, const TOutputStreamKinds &kinds) {
+  try {
+    if (kinds.Video)
       NewVideoStream(oc);
-    } catch (const EFFmpegError &e) {
-      return fail(Format("new_video_stream fail: %s", e.what()));
-    }
+  } catch (const EFFmpegError &e) {
+    return Format("new_video_stream fail: %s", e.what());
   }
-  if (useAudio) {
-    try {
+  try {
+    if (kinds.Audio)
       NewAudioStream(oc);
-    } catch (const EFFmpegError &e) {
-      return fail(Format("new_audio_stream fail: %s", e.what()));
-    }
+  } catch (const EFFmpegError &e) {
+    return Format("new_audio_stream fail: %s", e.what());
   }
-  if (useSubtitle && !SubtitleDisable) {
-    try {
+  try {
+    if (kinds.Subtitle)
       NewSubtitleStream(oc);
-    } catch (const EFFmpegError &e) {
-      return fail(Format("new_subtitle_stream fail: %s", e.what()));
-    }
+  } catch (const EFFmpegError &e) {
+    return Format("new_subtitle_stream fail: %s", e.what());
   }
+  return {};
+}
 
-  // 9. Recording timestamp and metadata (the first of two equal keys wins).
+void TCustomFFmpeg::SetOutputMetadata(AVFormatContext *oc) {
+  // Recording timestamp, then the metadata (the first of two equal keys
+  // wins).
   if (RecordingTimestamp != 0)
     ff.av_dict_set(&oc->metadata, "creation_time", CreationTimeText(RecordingTimestamp).c_str(), 0);
   for (auto it = Metadata.rbegin(); it != Metadata.rend(); ++it)
     ff.av_dict_set(&oc->metadata, it->first.c_str(), it->second.c_str(), 0);
   Metadata.clear();
+}
 
-  // 11. Formats that write numbered files need a number in the name.
-  if ((format->flags & AVFMT_NEEDNUMBER) && !ff.av_filename_number_test(libName.c_str()))
-    return fail(ErrorText(fileName, AVERROR(EDOM)));
-
-  // 12. Create the file. A regular file (or a new name) is written under a
-  // temporary name beside it and takes the final name only when the run
-  // ends well; an existing FIFO or device is written directly.
-  if (!(format->flags & AVFMT_NOFILE)) {
-    std::string target = fileName;
-    struct stat lsb {};
-    if (::lstat(fileName.c_str(), &lsb) == 0 && S_ISLNK(lsb.st_mode)) {
-      std::error_code ec;
-      const fs::path resolved = fs::canonical(fileName, ec);
-      if (!ec)
-        target = resolved.string(); // keep the link: replace what it points to
-    }
-    struct stat sb {};
-    const bool exists = ::stat(target.c_str(), &sb) == 0;
-    if (exists && !S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode)) {
-      out->WriteName = target;
-    } else {
-      int err = 0;
-      out->WriteName = ReserveTempBeside(target, err);
-      if (out->WriteName.empty())
-        return fail(CreateErrorText(fileName, AVERROR(err)));
-      out->CommitName = target;
-    }
-    const std::string writeLibName = ToLibraryName(out->WriteName);
-    const TAVMemPtr<char> finalUrl(std::exchange(oc->url, ff.av_strdup(writeLibName.c_str())));
-    const int ret = WideOpenOutput(oc, writeLibName, AVIO_FLAG_WRITE, nullptr);
-    if (ret < 0 || !oc->pb)
-      return fail(CreateErrorText(fileName, ret < 0 ? ret : AVERROR(EIO)));
-  } else {
+std::string TCustomFFmpeg::CreateOutputFile(TOutputFile &out, const std::string &libName) {
+  AVFormatContext *oc = out.Ctx.get();
+  const std::string &fileName = out.FileName;
+  if (oc->oformat->flags & AVFMT_NOFILE) {
     WideOpenOutput(oc, libName, AVIO_FLAG_WRITE, nullptr); // only installs the hooks
+    return {};
   }
+  // A regular file (or a new name) is written under a temporary name beside
+  // it and takes the final name only when the run ends well; an existing
+  // FIFO or device is written directly.
+  std::string target = fileName;
+  struct stat lsb {};
+  if (::lstat(fileName.c_str(), &lsb) == 0 && S_ISLNK(lsb.st_mode)) {
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(fileName, ec);
+    if (!ec)
+      target = resolved.string(); // keep the link: replace what it points to
+  }
+  struct stat sb {};
+  const bool exists = ::stat(target.c_str(), &sb) == 0;
+  if (exists && !S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode)) {
+    out.WriteName = target;
+  } else {
+    int err = 0;
+    out.WriteName = ReserveTempBeside(target, err);
+    if (out.WriteName.empty())
+      return CreateErrorText(fileName, AVERROR(err));
+    out.CommitName = target;
+  }
+  const std::string writeLibName = ToLibraryName(out.WriteName);
+  const TAVMemPtr<char> finalUrl(std::exchange(oc->url, ff.av_strdup(writeLibName.c_str())));
+  const int ret = WideOpenOutput(oc, writeLibName, AVIO_FLAG_WRITE, nullptr);
+  if (ret < 0 || !oc->pb)
+    return CreateErrorText(fileName, ret < 0 ? ret : AVERROR(EIO));
+  return {};
+}
 
-  // 14. Muxing settings.
+void TCustomFFmpeg::SetMuxingOptions(TOutputFile &out) {
+  AVFormatContext *oc = out.Ctx.get();
   AVDictionary *muxOptions = nullptr;
   ff.av_dict_set_int(&muxOptions, "preload", std::lround(MuxPreload * 1000000.0), 0);
   ff.av_dict_set_int(&muxOptions, "loop", LoopOutput, 0);
   oc->max_delay = static_cast<int>(std::lround(MuxMaxDelay * 1000000.0));
   oc->flags |= AVFMT_FLAG_NONBLOCK;
   ApplyRecordedOptions(OptionHolders, oc, OptionHolders.FormatCtx.get(), AV_OPT_FLAG_ENCODING_PARAM);
-  if (format->priv_class) {
-    TDictPtr priv = FormatPrivateOptions(OptionHolders, format->priv_class);
+  if (oc->oformat->priv_class) {
+    const TDictPtr priv = FormatPrivateOptions(OptionHolders, oc->oformat->priv_class);
     if (priv)
       ff.av_dict_copy(&muxOptions, priv.get(), 0);
   }
-  out->MuxOptions.reset(muxOptions);
+  out.MuxOptions.reset(muxOptions);
   StreamIdMap.fill(0);
+}
 
-  // 10, 15. The output joins the list; a join output stands for every
-  // input, so that input n and output entry n pair up.
-  FPendingOutput = nullptr;
+void TCustomFFmpeg::JoinOutput(std::shared_ptr<TOutputFile> out, bool join) {
+  // A join output stands for every input, so that input n and output entry
+  // n pair up; the total duration becomes the inputs' sum.
   FOutputFiles.push_back(out);
-  if (join && InputFileCount() > 1) {
-    FJoinMode = true;
-    int64_t sum = 0;
-    bool known = false;
-    for (const auto &in : FInputFiles) {
-      if (in->Ctx->duration != AV_NOPTS_VALUE) {
-        sum += in->Ctx->duration;
-        known = true;
-      }
+  if (!join || InputFileCount() <= 1)
+    return;
+  FJoinMode = true;
+  int64_t sum = 0;
+  bool known = false;
+  for (const auto &in : FInputFiles) {
+    if (in->Ctx->duration != AV_NOPTS_VALUE) {
+      sum += in->Ctx->duration;
+      known = true;
     }
-    TotalDuration = known ? sum : -1;
-    for (int i = 1; i < InputFileCount(); ++i)
-      FOutputFiles.push_back(out);
   }
-
-  // 16.
-  return OutputFileCount();
+  TotalDuration = known ? sum : -1;
+  for (int i = 1; i < InputFileCount(); ++i)
+    FOutputFiles.push_back(out);
 }
 
 // ---------------------------------------------------------------- new streams
@@ -390,50 +422,92 @@ void SetDefaultLayout(AVChannelLayout &layout, int channels) {
 
 } // namespace
 
-void TCustomFFmpeg::NewVideoStream(AVFormatContext *oc) {
-  TOutputFile &out = OutputOf(oc);
-  const std::string libName = ToLibraryName(out.FileName);
+// ---------------------------------------------------------------- stream creation
 
-  // 1. The stream.
-  AVStream *st = NewStream(oc, StreamIdMap);
-  if (!st) {
-    VideoCodecName.clear();
+// The next-stream settings of one media type, as references into the option
+// state.
+struct TCustomFFmpeg::TNextStream {
+  std::string &CodecName;
+  int32_t &StreamCopy;
+  std::string &BitstreamFilters;
+  uint32_t CodecTag;
+  std::string &Language;
+};
+
+TCustomFFmpeg::TNextStream TCustomFFmpeg::NextStreamSettings(AVMediaType type) {
+  switch (type) {
+  case AVMEDIA_TYPE_VIDEO:
+    return {VideoCodecName, VideoStreamCopy, VideoBitstreamFilters, VideoCodecTag, VideoLanguage};
+  case AVMEDIA_TYPE_AUDIO:
+    return {AudioCodecName, AudioStreamCopy, AudioBitstreamFilters, AudioCodecTag, AudioLanguage};
+  default:
+    return {SubtitleCodecName, SubtitleStreamCopy, SubtitleBitstreamFilters, SubtitleCodecTag, SubtitleLanguage};
+  }
+}
+
+// What CreateStream made: the stream, its definition (not yet in the file's
+// list) with the codec context, and the encoder the settings are for.
+struct TCustomFFmpeg::TNewStream {
+  AVStream *St = nullptr;
+  TOutputStreamDef Def;
+  AVCodecContext *Enc = nullptr; // held by Def
+  const AVCodec *Codec = nullptr;
+  AVCodecID CodecId = AV_CODEC_ID_NONE;
+};
+
+TCustomFFmpeg::TNewStream TCustomFFmpeg::CreateStream(const TOutputFile &out, AVMediaType type) {
+  AVFormatContext *oc = out.Ctx.get();
+  const TNextStream next = NextStreamSettings(type);
+  TNewStream made;
+  made.St = NewStream(oc, StreamIdMap);
+  if (!made.St) {
+    next.CodecName.clear();
+    if (type != AVMEDIA_TYPE_VIDEO)
+      next.Language.clear();
     throw EFFmpegError("Could not alloc stream");
   }
-  TOutputStreamDef def;
 
-  // 5.2 (first, because the context is made for its encoder).
-  const AVCodec *codec = nullptr;
-  AVCodecID codecId = AV_CODEC_ID_NONE;
-  if (!VideoStreamCopy) {
-    if (!VideoCodecName.empty()) {
-      const AVCodecContext *holder = OptionHolders.CodecCtx[AVMEDIA_TYPE_VIDEO].get();
-      if (!FindCodecByName(VideoCodecName, AVMEDIA_TYPE_VIDEO,
-                           holder ? holder->strict_std_compliance : FF_COMPLIANCE_NORMAL, true, codecId, &codec) ||
-          !codec) {
+  // The encoder: the named one, else (video and audio) the format's for the
+  // file name; none for a stream copy. The context is made for it.
+  if (!next.StreamCopy) {
+    if (!next.CodecName.empty()) {
+      const AVCodecContext *holder = OptionHolders.CodecCtx[type].get();
+      if (!FindCodecByName(next.CodecName, type, holder ? holder->strict_std_compliance : FF_COMPLIANCE_NORMAL, true,
+                           made.CodecId, &made.Codec) ||
+          !made.Codec) {
         const std::string err = LastErrMsg();
-        VideoCodecName.clear();
+        next.CodecName.clear();
         throw EFFmpegError(err);
       }
-      def.Encoder = codec;
-      codecId = codec->id;
-    } else {
-      codecId = ff.av_guess_codec(oc->oformat, nullptr, libName.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
-      codec = ff.avcodec_find_encoder(codecId);
+      made.Def.Encoder = made.Codec;
+      made.CodecId = made.Codec->id;
+    } else if (type != AVMEDIA_TYPE_SUBTITLE) {
+      made.CodecId = ff.av_guess_codec(oc->oformat, nullptr, ToLibraryName(out.FileName).c_str(), nullptr, type);
+      made.Codec = ff.avcodec_find_encoder(made.CodecId);
     }
   }
-
-  // 2. Codec defaults for video.
-  AVCodecContext *enc = ff.avcodec_alloc_context3(VideoStreamCopy ? nullptr : codec);
+  AVCodecContext *enc = ff.avcodec_alloc_context3(next.StreamCopy ? nullptr : made.Codec);
   if (!enc)
     throw EFFmpegError("avcodec_alloc_context failed");
-  def.Enc.Reset(enc);
-  enc->codec_type = AVMEDIA_TYPE_VIDEO;
-  def.BsfChain = VideoBitstreamFilters;
-  VideoBitstreamFilters.clear();
-  enc->thread_count = ThreadCount;
-  if (VideoCodecTag != 0)
-    enc->codec_tag = VideoCodecTag;
+  made.Def.Enc.Reset(enc);
+  made.Enc = enc;
+  enc->codec_type = type;
+  made.Def.StreamCopy = next.StreamCopy != 0;
+  made.Def.BsfChain = next.BitstreamFilters;
+  next.BitstreamFilters.clear();
+  if (type != AVMEDIA_TYPE_SUBTITLE)
+    enc->thread_count = ThreadCount;
+  if (next.CodecTag != 0)
+    enc->codec_tag = next.CodecTag;
+  return made;
+}
+
+void TCustomFFmpeg::NewVideoStream(AVFormatContext *oc) {
+  TOutputFile &out = OutputOf(oc);
+  TNewStream made = CreateStream(out, AVMEDIA_TYPE_VIDEO);
+  AVStream *st = made.St;
+  AVCodecContext *enc = made.Enc;
+  const AVCodec *codec = made.Codec;
 
   const auto aspectToSar = [this]() {
     const double ratio = (FrameWidth != 0 && FrameHeight != 0)
@@ -442,20 +516,17 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext *oc) {
     return ff.av_d2q(ratio, 255);
   };
 
-  if (VideoStreamCopy) {
-    // 4. Stream copy.
-    def.StreamCopy = true;
+  if (made.Def.StreamCopy) {
     enc->sample_aspect_ratio = aspectToSar();
     st->sample_aspect_ratio = enc->sample_aspect_ratio;
   } else {
-    // 5. Encode.
     AVRational rate = FrameRate;
     if (rate.num == 0 || rate.den == 0)
       rate = AVRational{25, 1};
-    enc->codec_id = codecId;
+    enc->codec_id = made.CodecId;
     ApplyRecordedOptions(OptionHolders, enc, OptionHolders.CodecCtx[AVMEDIA_TYPE_VIDEO].get(),
                          AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
-    def.EncOptions = CodecPrivateOptions(OptionHolders, codec);
+    made.Def.EncOptions = CodecPrivateOptions(OptionHolders, codec);
     if (codec && codec->supported_framerates && !ForceFps)
       rate = codec->supported_framerates[ff.av_find_nearest_q_idx(rate, codec->supported_framerates)];
     enc->time_base = AVRational{rate.den, rate.num};
@@ -497,14 +568,13 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext *oc) {
       enc->flags |= AV_CODEC_FLAG_PASS2;
   }
 
-  // 3. Headers: after the recorded options, which may carry "flags".
+  // Headers: after the recorded options, which may carry "flags".
   if ((VideoGlobalHeader & 1) || (VideoGlobalHeader == 0 && (oc->oformat->flags & AVFMT_GLOBALHEADER)))
     enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (VideoGlobalHeader & 2)
     enc->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
 
-  // 6.
-  out.Streams.push_back(std::move(def));
+  out.Streams.push_back(std::move(made.Def));
   if (!VideoLanguage.empty()) {
     ff.av_dict_set(&st->metadata, "language", VideoLanguage.c_str(), 0);
     VideoLanguage.clear();
@@ -517,60 +587,19 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext *oc) {
 
 void TCustomFFmpeg::NewAudioStream(AVFormatContext *oc) {
   TOutputFile &out = OutputOf(oc);
-  const std::string libName = ToLibraryName(out.FileName);
+  TNewStream made = CreateStream(out, AVMEDIA_TYPE_AUDIO);
+  AVStream *st = made.St;
+  AVCodecContext *enc = made.Enc;
+  const AVCodec *codec = made.Codec;
 
-  // 1.
-  AVStream *st = NewStream(oc, StreamIdMap);
-  if (!st) {
-    AudioCodecName.clear();
-    AudioLanguage.clear();
-    throw EFFmpegError("Could not alloc stream");
-  }
-  TOutputStreamDef def;
-
-  const AVCodec *codec = nullptr;
-  AVCodecID codecId = AV_CODEC_ID_NONE;
-  if (!AudioStreamCopy) {
-    if (!AudioCodecName.empty()) {
-      const AVCodecContext *holder = OptionHolders.CodecCtx[AVMEDIA_TYPE_AUDIO].get();
-      if (!FindCodecByName(AudioCodecName, AVMEDIA_TYPE_AUDIO,
-                           holder ? holder->strict_std_compliance : FF_COMPLIANCE_NORMAL, true, codecId, &codec) ||
-          !codec) {
-        const std::string err = LastErrMsg();
-        AudioCodecName.clear();
-        throw EFFmpegError(err);
-      }
-      def.Encoder = codec;
-      codecId = codec->id;
-    } else {
-      codecId = ff.av_guess_codec(oc->oformat, nullptr, libName.c_str(), nullptr, AVMEDIA_TYPE_AUDIO);
-      codec = ff.avcodec_find_encoder(codecId);
-    }
-  }
-
-  // 2.
-  AVCodecContext *enc = ff.avcodec_alloc_context3(AudioStreamCopy ? nullptr : codec);
-  if (!enc)
-    throw EFFmpegError("avcodec_alloc_context failed");
-  def.Enc.Reset(enc);
-  def.BsfChain = AudioBitstreamFilters;
-  AudioBitstreamFilters.clear();
-  enc->thread_count = ThreadCount;
-  enc->codec_type = AVMEDIA_TYPE_AUDIO;
-  if (AudioCodecTag != 0)
-    enc->codec_tag = AudioCodecTag;
-
-  if (AudioStreamCopy) {
-    // 3.
-    def.StreamCopy = true;
+  if (made.Def.StreamCopy) {
     SetDefaultLayout(enc->ch_layout, AudioChannels);
     enc->sample_rate = AudioSampleRate;
   } else {
-    // 4.
     ApplyRecordedOptions(OptionHolders, enc, OptionHolders.CodecCtx[AVMEDIA_TYPE_AUDIO].get(),
                          AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
-    def.EncOptions = CodecPrivateOptions(OptionHolders, codec);
-    enc->codec_id = codecId;
+    made.Def.EncOptions = CodecPrivateOptions(OptionHolders, codec);
+    enc->codec_id = made.CodecId;
     if (AudioQScale > -99999.0f) {
       enc->flags |= AV_CODEC_FLAG_QSCALE;
       enc->global_quality = static_cast<int>(std::lround(FF_QP2LAMBDA * AudioQScale));
@@ -598,8 +627,8 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext *oc) {
   if (oc->oformat->flags & AVFMT_GLOBALHEADER)
     enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-  // 5. The time base follows the rate the encoder really gets.
-  out.Streams.push_back(std::move(def));
+  // The time base follows the rate the encoder really gets.
+  out.Streams.push_back(std::move(made.Def));
   if (enc->sample_rate > 0)
     enc->time_base = AVRational{1, enc->sample_rate};
   if (!AudioLanguage.empty()) {
@@ -613,56 +642,20 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext *oc) {
 
 void TCustomFFmpeg::NewSubtitleStream(AVFormatContext *oc) {
   TOutputFile &out = OutputOf(oc);
+  TNewStream made = CreateStream(out, AVMEDIA_TYPE_SUBTITLE);
+  AVCodecContext *enc = made.Enc;
 
-  // 1.
-  AVStream *st = NewStream(oc, StreamIdMap);
-  if (!st) {
-    SubtitleCodecName.clear();
-    SubtitleLanguage.clear();
-    throw EFFmpegError("Could not alloc stream");
-  }
-  TOutputStreamDef def;
-
-  const AVCodec *codec = nullptr;
-  if (!SubtitleStreamCopy && !SubtitleCodecName.empty()) {
-    const AVCodecContext *holder = OptionHolders.CodecCtx[AVMEDIA_TYPE_SUBTITLE].get();
-    AVCodecID codecId = AV_CODEC_ID_NONE;
-    if (!FindCodecByName(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE,
-                         holder ? holder->strict_std_compliance : FF_COMPLIANCE_NORMAL, true, codecId, &codec) ||
-        !codec) {
-      const std::string err = LastErrMsg();
-      SubtitleCodecName.clear();
-      throw EFFmpegError(err);
-    }
-  }
-
-  // 2.
-  AVCodecContext *enc = ff.avcodec_alloc_context3(codec);
-  if (!enc)
-    throw EFFmpegError("avcodec_alloc_context failed");
-  def.Enc.Reset(enc);
-  def.BsfChain = SubtitleBitstreamFilters;
-  SubtitleBitstreamFilters.clear();
-  enc->codec_type = AVMEDIA_TYPE_SUBTITLE;
-  if (SubtitleCodecTag != 0)
-    enc->codec_tag = SubtitleCodecTag;
-
-  // 3.
-  if (SubtitleStreamCopy) {
-    def.StreamCopy = true;
-  } else {
+  if (!made.Def.StreamCopy) {
     ApplyRecordedOptions(OptionHolders, enc, OptionHolders.CodecCtx[AVMEDIA_TYPE_SUBTITLE].get(),
                          AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM);
-    def.EncOptions = CodecPrivateOptions(OptionHolders, codec);
-    def.Encoder = codec;
-    if (codec)
-      enc->codec_id = codec->id;
+    made.Def.EncOptions = CodecPrivateOptions(OptionHolders, made.Codec);
+    if (made.Codec)
+      enc->codec_id = made.Codec->id;
   }
 
-  // 4.
-  out.Streams.push_back(std::move(def));
+  out.Streams.push_back(std::move(made.Def));
   if (!SubtitleLanguage.empty()) {
-    ff.av_dict_set(&st->metadata, "language", SubtitleLanguage.c_str(), 0);
+    ff.av_dict_set(&made.St->metadata, "language", SubtitleLanguage.c_str(), 0);
     SubtitleLanguage.clear();
   }
   SubtitleDisable = false;

@@ -58,358 +58,380 @@ void TCustomFFmpeg::SetupRun() {
     run.DecodedFrame.reset(ff.av_frame_alloc());
     if (!run.Packet || !run.DecodedFrame)
       throw EFFmpegError("av_mallocz fail");
-
-    // 1. Input tables.
-    int istCount = 0;
-    for (size_t i = 0; i < FInputFiles.size(); ++i) {
-      const AVFormatContext *ic = FInputFiles[i]->Ctx.get();
-      TInputFileState state;
-      state.IstIndex = istCount;
-      state.NbStreams = static_cast<int>(ic->nb_streams);
-      run.InputFiles.push_back(state);
-      istCount += state.NbStreams;
-      for (unsigned s = 0; s < ic->nb_streams; ++s) {
-        auto ist = std::make_unique<TInputStreamState>();
-        ist->FileIndex = static_cast<int>(i);
-        ist->StreamIndex = static_cast<int>(s);
-        ist->St = ic->streams[s];
-        ist->Dec = FInputFiles[i]->Streams[s].Dec.get();
-        if (RateEmulation)
-          ist->Start = ff.av_gettime_relative();
-        run.InputStreams.push_back(std::move(ist));
-      }
-    }
-
-    // 2. Output table and counts.
-    int ostCount = 0;
-    for (int j = 0; j < OutputFileCount(); ++j) {
-      AVFormatContext *oc = FOutputFiles[static_cast<size_t>(j)]->Ctx.get();
-      if (oc->nb_streams == 0) {
-        ff.av_dump_format(oc, j, oc->url, 1);
-        throw EFFmpegError(Format("Output file #%d does not contain any stream", j));
-      }
-      if (j == 0)
-        run.SetSize = static_cast<int>(oc->nb_streams);
-      ostCount += static_cast<int>(oc->nb_streams);
-    }
-    if (!StreamMaps.empty() && static_cast<int>(StreamMaps.size()) != ostCount)
-      throw EFFmpegError("Number of stream maps must match number of output streams");
-    const auto validStream = [this](int file, int stream) {
-      return file >= 0 && file < InputFileCount() && stream >= 0 &&
-             stream < static_cast<int>(FInputFiles[static_cast<size_t>(file)]->Ctx->nb_streams);
-    };
-    for (const TStreamMap &map : StreamMaps) {
-      if (!validStream(map.FileIndex, map.StreamIndex))
-        throw EFFmpegError(Format("Could not find input stream #%d.%d", map.FileIndex, map.StreamIndex));
-      if (!validStream(map.SyncFileIndex, map.SyncStreamIndex))
-        throw EFFmpegError(Format("Could not find sync stream #%d.%d", map.SyncFileIndex, map.SyncStreamIndex));
-    }
-    for (int j = 0; j < OutputFileCount(); ++j) {
-      TOutputFile &out = *FOutputFiles[static_cast<size_t>(j)];
-      for (unsigned k = 0; k < out.Ctx->nb_streams; ++k) {
-        auto ost = std::make_unique<TOutputStreamState>();
-        ost->FileIndex = j;
-        ost->Index = static_cast<int>(k);
-        ost->St = out.Ctx->streams[k];
-        ost->Def = &out.Streams[k];
-        ost->Enc = out.Streams[k].Enc.get();
-        run.OutputStreams.push_back(std::move(ost));
-      }
-    }
-
-    // 3. Mapping.
-    for (size_t i = 0; i < run.OutputStreams.size(); ++i) {
-      TOutputStreamState &ost = *run.OutputStreams[i];
-      const AVMediaType type = ost.Enc->codec_type;
-      int source = -1;
-      int sync = -1;
-      if (!StreamMaps.empty()) {
-        const TStreamMap &map = StreamMaps[i];
-        source = run.InputFiles[static_cast<size_t>(map.FileIndex)].IstIndex + map.StreamIndex;
-        const AVMediaType sourceType = run.InputStreams[static_cast<size_t>(source)]->St->codecpar->codec_type;
-        if (sourceType != type) {
-          AVFormatContext *oc = FOutputFiles[static_cast<size_t>(ost.FileIndex)]->Ctx.get();
-          ff.av_dump_format(oc, ost.FileIndex, oc->url, 1);
-          throw EFFmpegError(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)", map.FileIndex,
-                                    map.StreamIndex, MediaTypeName(sourceType).c_str(), ost.FileIndex, ost.Index,
-                                    MediaTypeName(type).c_str()));
-        }
-        sync = run.InputFiles[static_cast<size_t>(map.SyncFileIndex)].IstIndex + map.SyncStreamIndex;
-      } else {
-        double best = -std::numeric_limits<double>::infinity();
-        for (size_t s = 0; s < run.InputStreams.size(); ++s) {
-          const TInputStreamState &ist = *run.InputStreams[s];
-          if (!ist.Discard || ist.St->discard == AVDISCARD_ALL || ist.St->codecpar->codec_type != type)
-            continue;
-          if (FJoinMode && ist.FileIndex != ost.FileIndex)
-            continue;
-          if (ProgramId != 0 &&
-              !InProgram(FInputFiles[static_cast<size_t>(ist.FileIndex)]->Ctx.get(), ProgramId, ist.StreamIndex))
-            continue;
-          const double weight = StreamWeight(ist.St);
-          if (source < 0 || weight > best) {
-            best = weight;
-            source = static_cast<int>(s);
-          }
-        }
-        if (source < 0 && ProgramId == 0 && !FJoinMode) {
-          for (size_t s = 0; s < run.InputStreams.size(); ++s) {
-            const TInputStreamState &ist = *run.InputStreams[s];
-            if (ist.St->codecpar->codec_type == type && ist.St->discard != AVDISCARD_ALL)
-              source = static_cast<int>(s);
-          }
-        }
-        if (source < 0) {
-          AVFormatContext *oc = FOutputFiles[static_cast<size_t>(ost.FileIndex)]->Ctx.get();
-          ff.av_dump_format(oc, ost.FileIndex, oc->url, 1);
-          throw EFFmpegError(Format("Could not find input stream matching output stream #%d.%d (%s)", ost.FileIndex,
-                                    ost.Index, MediaTypeName(type).c_str()));
-        }
-        sync = source;
-      }
-      ost.SourceIndex = source;
-      ost.SyncIst = run.InputStreams[static_cast<size_t>(sync)].get();
-      run.InputStreams[static_cast<size_t>(source)]->Discard = false;
-      ost.ActiveInReports = true;
-    }
-
-    // 4. Per output stream parameters. In join mode the sets share the file
-    // and its streams: the first set decides them.
-    const size_t paramCount = FJoinMode ? static_cast<size_t>(run.SetSize) : run.OutputStreams.size();
-    for (size_t i = 0; i < paramCount; ++i) {
-      TOutputStreamState &ost = *run.OutputStreams[i];
-      TInputStreamState &ist = *run.InputStreams[static_cast<size_t>(ost.SourceIndex)];
-      AVCodecContext *enc = ost.Enc;
-      const AVCodecContext *dec = ist.Dec;
-      AVStream *st = ost.St;
-      const AVFormatContext *oc = FOutputFiles[static_cast<size_t>(ost.FileIndex)]->Ctx.get();
-
-      ff.av_dict_copy(&st->metadata, ist.St->metadata, AV_DICT_DONT_OVERWRITE);
-      st->disposition = ist.St->disposition;
-      enc->bits_per_raw_sample = dec->bits_per_raw_sample;
-      enc->chroma_sample_location = dec->chroma_sample_location;
-
-      if (ost.Def->StreamCopy) {
-        const AVCodecParameters *in = ist.St->codecpar;
-        if (static_cast<int64_t>(in->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE >
-            std::numeric_limits<int32_t>::max())
-          throw EFFmpegError("icodec.extradata_size is invalid (too large)");
-        const uint32_t userTag = enc->codec_tag;
-        const AVRational userSar = enc->sample_aspect_ratio;
-        AVCodecParameters *par = st->codecpar;
-        if (ff.avcodec_parameters_copy(par, in) < 0)
-          throw EFFmpegError("av_mallocz fail");
-        // The source's tag only when the output format accepts it for this
-        // codec (or has no tag table at all).
-        if (userTag != 0) {
-          par->codec_tag = userTag;
-        } else {
-          const AVCodecTag *const *table = oc->oformat->codec_tag;
-          if (!table || ff.av_codec_get_id(table, in->codec_tag) == in->codec_id ||
-              ff.av_codec_get_tag(table, in->codec_id) == 0)
-            par->codec_tag = in->codec_tag;
-          else
-            par->codec_tag = 0;
-        }
-        // Time base: the container's, or the codec's for formats that would
-        // otherwise get a needlessly fine one.
-        ff.avformat_transfer_internal_stream_timing_info(oc->oformat, st, ist.St, AVFMT_TBCF_AUTO);
-        st->time_base = ff.av_stream_get_codec_timebase(st);
-        if (st->time_base.num <= 0 || st->time_base.den <= 0)
-          st->time_base = ist.St->time_base;
-        st->avg_frame_rate = ist.St->avg_frame_rate;
-        st->r_frame_rate = ist.St->r_frame_rate;
-        switch (par->codec_type) {
-        case AVMEDIA_TYPE_VIDEO:
-          if (OnCustomHook)
-            throw EFFmpegError("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
-          if (UsingFrameHooks)
-            throw EFFmpegError("-vcodec copy and -vhook are incompatible (frames are not decoded)");
-          if (PreviewFlags() != 0)
-            throw EFFmpegError("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
-          if (userSar.num != 0 && userSar.den != 0) {
-            par->sample_aspect_ratio = userSar;
-            st->sample_aspect_ratio = userSar;
-          } else {
-            st->sample_aspect_ratio = par->sample_aspect_ratio;
-          }
-          break;
-        case AVMEDIA_TYPE_AUDIO:
-          if (AudioVolume != 256)
-            throw EFFmpegError("-acodec copy and -vol are incompatible (frames are not decoded)");
-          if ((par->block_align == 1 && par->codec_id == AV_CODEC_ID_MP3) || par->codec_id == AV_CODEC_ID_AC3)
-            par->block_align = 0;
-          break;
-        case AVMEDIA_TYPE_SUBTITLE:
-          break;
-        default:
-          throw EFFmpegError("invalid codec_type of output stream");
-        }
-        // The copy's settings, for the report and later stages.
-        ff.avcodec_parameters_to_context(enc, par);
-        enc->time_base = st->time_base;
-      } else {
-        switch (enc->codec_type) {
-        case AVMEDIA_TYPE_VIDEO:
-        case AVMEDIA_TYPE_AUDIO:
-        case AVMEDIA_TYPE_SUBTITLE:
-          break;
-        default:
-          throw EFFmpegError("invalid codec_type of output stream");
-        }
-        ost.EncodingNeeded = true;
-        ist.DecodingNeeded = true;
-        // 5. Two-pass statistics.
-        if (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))
-          OpenPassLog(ost, static_cast<int>(i));
-        PrepareEncoding(ost, ist);
-      }
-    }
-    // The other join sets follow the first.
-    for (size_t i = paramCount; i < run.OutputStreams.size(); ++i) {
-      TOutputStreamState &ost = *run.OutputStreams[i];
-      const TOutputStreamState &first = *run.OutputStreams[i % static_cast<size_t>(run.SetSize)];
-      ost.EncodingNeeded = first.EncodingNeeded;
-      if (ost.EncodingNeeded)
-        run.InputStreams[static_cast<size_t>(ost.SourceIndex)]->DecodingNeeded = true;
-    }
-
-    // 6. Encoders.
-    for (size_t i = 0; i < paramCount; ++i) {
-      TOutputStreamState &ost = *run.OutputStreams[i];
-      if (!ost.EncodingNeeded)
-        continue;
-      AVCodecContext *enc = ost.Enc;
-      const AVCodec *codec = ost.Def->Encoder ? ost.Def->Encoder : ff.avcodec_find_encoder(enc->codec_id);
-      if (!codec) {
-        DumpStreamMapping();
-        const std::string msg =
-            Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)", static_cast<int>(enc->codec_id),
-                   ost.FileIndex, ost.Index, MediaTypeName(enc->codec_type).c_str());
-        FFLogger().Log(this, llError, msg);
-        throw EFFmpegError(msg);
-      }
-      ost.SavedCodecId = enc->codec_id;
-      AVDictionary *options = nullptr;
-      if (ost.Def->EncOptions)
-        ff.av_dict_copy(&options, ost.Def->EncOptions.get(), 0);
-      TDictPtr optionsOwner;
-      const int ret = ost.Def->Enc.Open(codec, &options);
-      optionsOwner.reset(options);
-      if (ret < 0) {
-        DumpStreamMapping();
-        const std::string msg = Format(
-            "Error while opening encoder for output stream #%d.%d (%s) - maybe incorrect parameters such as "
-            "bit_rate, rate, width or height. Please check error log message to find out more detail information.",
-            ost.FileIndex, ost.Index, MediaTypeName(enc->codec_type).c_str());
-        FFLogger().Log(this, llError, msg);
-        throw EFFmpegError(msg);
-      }
-      if (ff.avcodec_parameters_from_context(ost.St->codecpar, enc) < 0)
-        throw EFFmpegError("av_mallocz fail");
-      ost.St->time_base = enc->time_base;
-      run.Counters.GlobalHeaderBytes += enc->extradata_size;
-      EncoderOpened(ost, *run.InputStreams[static_cast<size_t>(ost.SourceIndex)]);
-    }
-    // The other join sets write the same streams through the same units.
-    for (size_t i = paramCount; i < run.OutputStreams.size(); ++i) {
-      TOutputStreamState &ost = *run.OutputStreams[i];
-      const TOutputStreamState &first = *run.OutputStreams[i % static_cast<size_t>(run.SetSize)];
-      ost.Video = first.Video;
-      ost.Audio = first.Audio;
-    }
-
-    // 7. Decoders.
-    for (auto &istPtr : run.InputStreams) {
-      TInputStreamState &ist = *istPtr;
-      if (!ist.DecodingNeeded)
-        continue;
-      TInputStreamDef &def =
-          FInputFiles[static_cast<size_t>(ist.FileIndex)]->Streams[static_cast<size_t>(ist.StreamIndex)];
-      const AVCodec *codec = def.ForcedDecoder ? def.ForcedDecoder : ff.avcodec_find_decoder(ist.Dec->codec_id);
-      const AVMediaType type = ist.St->codecpar->codec_type;
-      if (!codec) {
-        DumpStreamMapping();
-        const std::string msg =
-            Format("Decoder (codec id %d) not found for input stream #%d.%d (%s)", static_cast<int>(ist.Dec->codec_id),
-                   ist.FileIndex, ist.StreamIndex, MediaTypeName(type).c_str());
-        FFLogger().Log(this, llError, msg);
-        throw EFFmpegError(msg);
-      }
-      ist.Decoder = codec;
-      // Frame and slice threads, whichever the decoder has. Frame threads
-      // hand pictures out a few packets late; their times come from the
-      // pictures themselves (best effort timestamps), so nothing shifts.
-      ist.Dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-      if (def.Dec.Open(codec, nullptr) < 0) {
-        DumpStreamMapping();
-        const std::string msg = Format("Error while opening decoder for input stream #%d.%d (%s)", ist.FileIndex,
-                                       ist.StreamIndex, MediaTypeName(type).c_str());
-        FFLogger().Log(this, llError, msg);
-        throw EFFmpegError(msg);
-      }
-    }
-
-    // 8. Initial timestamps.
-    for (auto &istPtr : run.InputStreams) {
-      TInputStreamState &ist = *istPtr;
-      const AVRational rate = ist.St->avg_frame_rate;
-      ist.Pts = rate.num != 0 ? -std::llround(ist.St->codecpar->video_delay * 1000000.0 / av_q2d(rate)) : 0;
-      ist.NextPts = AV_NOPTS_VALUE;
-      ist.IsStart = true;
-    }
-
-    // 9. Metadata maps and chapters.
-    for (const TMetaDataMap &map : MetaDataMaps) {
-      if (map.OutFile < 0 || map.OutFile >= OutputFileCount()) {
-        DumpStreamMapping();
-        const std::string msg =
-            Format("Invalid output file index %d map_meta_data(%d,%d)", map.OutFile, map.OutFile, map.InFile);
-        FFLogger().Log(this, llError, msg);
-        throw EFFmpegError(msg);
-      }
-      if (map.InFile < 0 || map.InFile >= InputFileCount()) {
-        DumpStreamMapping();
-        const std::string msg =
-            Format("Invalid input file index %d map_meta_data(%d,%d)", map.InFile, map.OutFile, map.InFile);
-        FFLogger().Log(this, llError, msg);
-        throw EFFmpegError(msg);
-      }
-      ff.av_dict_copy(&FOutputFiles[static_cast<size_t>(map.OutFile)]->Ctx->metadata,
-                      FInputFiles[static_cast<size_t>(map.InFile)]->Ctx->metadata, AV_DICT_DONT_OVERWRITE);
-    }
+    BuildInputStreamTable();
+    BuildOutputStreamTable();
+    MapOutputStreams();
+    SetOutputStreamParameters();
+    OpenEncoders();
+    OpenDecoders();
+    ResetInputTimestamps();
+    CopyMetadataMaps();
     CopyChapters();
-
-    // 10. Bitstream filters, headers and the mapping dump.
-    for (size_t i = 0; i < paramCount; ++i) {
-      TOutputStreamState &ost = *run.OutputStreams[i];
-      if (!ost.Def->BsfChain.empty())
-        InitBitstreamFilters(ost);
-    }
-    const size_t headerCount = FJoinMode ? 1 : FOutputFiles.size();
-    for (size_t j = 0; j < headerCount; ++j) {
-      TOutputFile &out = *FOutputFiles[j];
-      AVDictionary *options = nullptr;
-      if (out.MuxOptions)
-        ff.av_dict_copy(&options, out.MuxOptions.get(), 0);
-      const int ret = ff.avformat_write_header(out.Ctx.get(), &options);
-      const TDictPtr unused(options); // what the muxer did not take
-      if (ret < 0) {
-        DumpStreamMapping();
-        FFLogger().LogFmt(this, llError, "%s: %s", out.FileName.c_str(), LibErrorText(ret).c_str());
-        const std::string msg =
-            Format("Could not write header for output file #%d (incorrect codec parameters ?)", static_cast<int>(j));
-        FFLogger().Log(this, llError, msg);
-        throw EFFmpegError(msg);
-      }
-      out.HeaderWritten = true;
-    }
+    WriteHeaders();
     WriteSdpIfRtp();
     DumpStreamMapping();
   } catch (...) {
     CloseRunCodecs();
     FRun.reset();
     throw;
+  }
+}
+
+size_t TCustomFFmpeg::DecidingStreamCount() const {
+  return FJoinMode ? static_cast<size_t>(FRun->SetSize) : FRun->OutputStreams.size();
+}
+
+void TCustomFFmpeg::SetupFailure(const std::string &msg) {
+  DumpStreamMapping();
+  FFLogger().Log(this, llError, msg);
+  throw EFFmpegError(msg);
+}
+
+void TCustomFFmpeg::BuildInputStreamTable() {
+  TRunTables &run = *FRun;
+  int istCount = 0;
+  for (size_t i = 0; i < FInputFiles.size(); ++i) {
+    const AVFormatContext *ic = FInputFiles[i]->Ctx.get();
+    TInputFileState state;
+    state.IstIndex = istCount;
+    state.NbStreams = static_cast<int>(ic->nb_streams);
+    run.InputFiles.push_back(state);
+    istCount += state.NbStreams;
+    for (unsigned s = 0; s < ic->nb_streams; ++s) {
+      auto ist = std::make_unique<TInputStreamState>();
+      ist->FileIndex = static_cast<int>(i);
+      ist->StreamIndex = static_cast<int>(s);
+      ist->St = ic->streams[s];
+      ist->Dec = FInputFiles[i]->Streams[s].Dec.get();
+      if (RateEmulation)
+        ist->Start = ff.av_gettime_relative();
+      run.InputStreams.push_back(std::move(ist));
+    }
+  }
+}
+
+void TCustomFFmpeg::BuildOutputStreamTable() {
+  TRunTables &run = *FRun;
+  int ostCount = 0;
+  for (int j = 0; j < OutputFileCount(); ++j) {
+    AVFormatContext *oc = FOutputFiles[static_cast<size_t>(j)]->Ctx.get();
+    if (oc->nb_streams == 0) {
+      ff.av_dump_format(oc, j, oc->url, 1);
+      throw EFFmpegError(Format("Output file #%d does not contain any stream", j));
+    }
+    if (j == 0)
+      run.SetSize = static_cast<int>(oc->nb_streams);
+    ostCount += static_cast<int>(oc->nb_streams);
+  }
+  if (!StreamMaps.empty() && static_cast<int>(StreamMaps.size()) != ostCount)
+    throw EFFmpegError("Number of stream maps must match number of output streams");
+  const auto validStream = [this](int file, int stream) {
+    return file >= 0 && file < InputFileCount() && stream >= 0 &&
+           stream < static_cast<int>(FInputFiles[static_cast<size_t>(file)]->Ctx->nb_streams);
+  };
+  for (const TStreamMap &map : StreamMaps) {
+    if (!validStream(map.FileIndex, map.StreamIndex))
+      throw EFFmpegError(Format("Could not find input stream #%d.%d", map.FileIndex, map.StreamIndex));
+    if (!validStream(map.SyncFileIndex, map.SyncStreamIndex))
+      throw EFFmpegError(Format("Could not find sync stream #%d.%d", map.SyncFileIndex, map.SyncStreamIndex));
+  }
+  for (int j = 0; j < OutputFileCount(); ++j) {
+    TOutputFile &out = *FOutputFiles[static_cast<size_t>(j)];
+    for (unsigned k = 0; k < out.Ctx->nb_streams; ++k) {
+      auto ost = std::make_unique<TOutputStreamState>();
+      ost->FileIndex = j;
+      ost->Index = static_cast<int>(k);
+      ost->St = out.Ctx->streams[k];
+      ost->Def = &out.Streams[k];
+      ost->Enc = out.Streams[k].Enc.get();
+      run.OutputStreams.push_back(std::move(ost));
+    }
+  }
+}
+
+void TCustomFFmpeg::MapOutputStreams() {
+  TRunTables &run = *FRun;
+  for (size_t i = 0; i < run.OutputStreams.size(); ++i) {
+    TOutputStreamState &ost = *run.OutputStreams[i];
+    const AVMediaType type = ost.Enc->codec_type;
+    int source = -1;
+    int sync = -1;
+    if (!StreamMaps.empty()) {
+      const TStreamMap &map = StreamMaps[i];
+      source = run.InputFiles[static_cast<size_t>(map.FileIndex)].IstIndex + map.StreamIndex;
+      const AVMediaType sourceType = run.InputStreams[static_cast<size_t>(source)]->St->codecpar->codec_type;
+      if (sourceType != type) {
+        AVFormatContext *oc = FOutputFiles[static_cast<size_t>(ost.FileIndex)]->Ctx.get();
+        ff.av_dump_format(oc, ost.FileIndex, oc->url, 1);
+        throw EFFmpegError(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)", map.FileIndex,
+                                  map.StreamIndex, MediaTypeName(sourceType).c_str(), ost.FileIndex, ost.Index,
+                                  MediaTypeName(type).c_str()));
+      }
+      sync = run.InputFiles[static_cast<size_t>(map.SyncFileIndex)].IstIndex + map.SyncStreamIndex;
+    } else {
+      source = ChooseSourceStream(ost, type);
+      if (source < 0) {
+        AVFormatContext *oc = FOutputFiles[static_cast<size_t>(ost.FileIndex)]->Ctx.get();
+        ff.av_dump_format(oc, ost.FileIndex, oc->url, 1);
+        throw EFFmpegError(Format("Could not find input stream matching output stream #%d.%d (%s)", ost.FileIndex,
+                                  ost.Index, MediaTypeName(type).c_str()));
+      }
+      sync = source;
+    }
+    ost.SourceIndex = source;
+    ost.SyncIst = run.InputStreams[static_cast<size_t>(sync)].get();
+    run.InputStreams[static_cast<size_t>(source)]->Discard = false;
+    ost.ActiveInReports = true;
+  }
+}
+
+int TCustomFFmpeg::ChooseSourceStream(const TOutputStreamState &ost, AVMediaType type) const {
+  const TRunTables &run = *FRun;
+  // The richest stream of the type that no other output stream takes yet.
+  int source = -1;
+  double best = -std::numeric_limits<double>::infinity();
+  for (size_t s = 0; s < run.InputStreams.size(); ++s) {
+    const TInputStreamState &ist = *run.InputStreams[s];
+    if (!ist.Discard || ist.St->discard == AVDISCARD_ALL || ist.St->codecpar->codec_type != type)
+      continue;
+    if (FJoinMode && ist.FileIndex != ost.FileIndex)
+      continue;
+    if (ProgramId != 0 &&
+        !InProgram(FInputFiles[static_cast<size_t>(ist.FileIndex)]->Ctx.get(), ProgramId, ist.StreamIndex))
+      continue;
+    const double weight = StreamWeight(ist.St);
+    if (source < 0 || weight > best) {
+      best = weight;
+      source = static_cast<int>(s);
+    }
+  }
+  // Else the last stream of the type, even one another output takes.
+  if (source < 0 && ProgramId == 0 && !FJoinMode) {
+    for (size_t s = 0; s < run.InputStreams.size(); ++s) {
+      const TInputStreamState &ist = *run.InputStreams[s];
+      if (ist.St->codecpar->codec_type == type && ist.St->discard != AVDISCARD_ALL)
+        source = static_cast<int>(s);
+    }
+  }
+  return source;
+}
+
+void TCustomFFmpeg::SetOutputStreamParameters() {
+  TRunTables &run = *FRun;
+  // In join mode the sets share the file and its streams: the first set
+  // decides them.
+  const size_t deciding = DecidingStreamCount();
+  for (size_t i = 0; i < deciding; ++i) {
+    TOutputStreamState &ost = *run.OutputStreams[i];
+    TInputStreamState &ist = *run.InputStreams[static_cast<size_t>(ost.SourceIndex)];
+    AVCodecContext *enc = ost.Enc;
+    const AVCodecContext *dec = ist.Dec;
+    AVStream *st = ost.St;
+
+    ff.av_dict_copy(&st->metadata, ist.St->metadata, AV_DICT_DONT_OVERWRITE);
+    st->disposition = ist.St->disposition;
+    enc->bits_per_raw_sample = dec->bits_per_raw_sample;
+    enc->chroma_sample_location = dec->chroma_sample_location;
+
+    if (ost.Def->StreamCopy) {
+      CopyStreamParameters(ost, ist);
+    } else {
+      switch (enc->codec_type) {
+      case AVMEDIA_TYPE_VIDEO:
+      case AVMEDIA_TYPE_AUDIO:
+      case AVMEDIA_TYPE_SUBTITLE:
+        break;
+      default:
+        throw EFFmpegError("invalid codec_type of output stream");
+      }
+      ost.EncodingNeeded = true;
+      ist.DecodingNeeded = true;
+      if (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))
+        OpenPassLog(ost, static_cast<int>(i));
+      PrepareEncoding(ost, ist);
+    }
+  }
+  // The other join sets follow the first.
+  for (size_t i = deciding; i < run.OutputStreams.size(); ++i) {
+    TOutputStreamState &ost = *run.OutputStreams[i];
+    const TOutputStreamState &first = *run.OutputStreams[i % static_cast<size_t>(run.SetSize)];
+    ost.EncodingNeeded = first.EncodingNeeded;
+    if (ost.EncodingNeeded)
+      run.InputStreams[static_cast<size_t>(ost.SourceIndex)]->DecodingNeeded = true;
+  }
+}
+
+void TCustomFFmpeg::CopyStreamParameters(TOutputStreamState &ost, const TInputStreamState &ist) {
+  AVCodecContext *enc = ost.Enc;
+  AVStream *st = ost.St;
+  const AVFormatContext *oc = FOutputFiles[static_cast<size_t>(ost.FileIndex)]->Ctx.get();
+  const AVCodecParameters *in = ist.St->codecpar;
+  if (static_cast<int64_t>(in->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE > std::numeric_limits<int32_t>::max())
+    throw EFFmpegError("icodec.extradata_size is invalid (too large)");
+  const uint32_t userTag = enc->codec_tag;
+  const AVRational userSar = enc->sample_aspect_ratio;
+  AVCodecParameters *par = st->codecpar;
+  if (ff.avcodec_parameters_copy(par, in) < 0)
+    throw EFFmpegError("av_mallocz fail");
+  // The source's tag only when the output format accepts it for this
+  // codec (or has no tag table at all).
+  if (userTag != 0) {
+    par->codec_tag = userTag;
+  } else {
+    const AVCodecTag *const *table = oc->oformat->codec_tag;
+    if (!table || ff.av_codec_get_id(table, in->codec_tag) == in->codec_id ||
+        ff.av_codec_get_tag(table, in->codec_id) == 0)
+      par->codec_tag = in->codec_tag;
+    else
+      par->codec_tag = 0;
+  }
+  // Time base: the container's, or the codec's for formats that would
+  // otherwise get a needlessly fine one.
+  ff.avformat_transfer_internal_stream_timing_info(oc->oformat, st, ist.St, AVFMT_TBCF_AUTO);
+  st->time_base = ff.av_stream_get_codec_timebase(st);
+  if (st->time_base.num <= 0 || st->time_base.den <= 0)
+    st->time_base = ist.St->time_base;
+  st->avg_frame_rate = ist.St->avg_frame_rate;
+  st->r_frame_rate = ist.St->r_frame_rate;
+  switch (par->codec_type) {
+  case AVMEDIA_TYPE_VIDEO:
+    if (OnCustomHook)
+      throw EFFmpegError("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
+    if (UsingFrameHooks)
+      throw EFFmpegError("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+    if (PreviewFlags() != 0)
+      throw EFFmpegError("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
+    if (userSar.num != 0 && userSar.den != 0) {
+      par->sample_aspect_ratio = userSar;
+      st->sample_aspect_ratio = userSar;
+    } else {
+      st->sample_aspect_ratio = par->sample_aspect_ratio;
+    }
+    break;
+  case AVMEDIA_TYPE_AUDIO:
+    if (AudioVolume != 256)
+      throw EFFmpegError("-acodec copy and -vol are incompatible (frames are not decoded)");
+    if ((par->block_align == 1 && par->codec_id == AV_CODEC_ID_MP3) || par->codec_id == AV_CODEC_ID_AC3)
+      par->block_align = 0;
+    break;
+  case AVMEDIA_TYPE_SUBTITLE:
+    break;
+  default:
+    throw EFFmpegError("invalid codec_type of output stream");
+  }
+  // The copy's settings, for the report and later stages.
+  ff.avcodec_parameters_to_context(enc, par);
+  enc->time_base = st->time_base;
+}
+
+void TCustomFFmpeg::OpenEncoders() {
+  TRunTables &run = *FRun;
+  const size_t deciding = DecidingStreamCount();
+  for (size_t i = 0; i < deciding; ++i) {
+    TOutputStreamState &ost = *run.OutputStreams[i];
+    if (!ost.EncodingNeeded)
+      continue;
+    AVCodecContext *enc = ost.Enc;
+    const AVCodec *codec = ost.Def->Encoder ? ost.Def->Encoder : ff.avcodec_find_encoder(enc->codec_id);
+    if (!codec)
+      SetupFailure(Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)",
+                          static_cast<int>(enc->codec_id), ost.FileIndex, ost.Index,
+                          MediaTypeName(enc->codec_type).c_str()));
+    ost.SavedCodecId = enc->codec_id;
+    AVDictionary *options = nullptr;
+    if (ost.Def->EncOptions)
+      ff.av_dict_copy(&options, ost.Def->EncOptions.get(), 0);
+    const int ret = ost.Def->Enc.Open(codec, &options);
+    const TDictPtr unused(options); // what the encoder did not take
+    if (ret < 0)
+      SetupFailure(
+          Format("Error while opening encoder for output stream #%d.%d (%s) - maybe incorrect parameters such as "
+                 "bit_rate, rate, width or height. Please check error log message to find out more detail information.",
+                 ost.FileIndex, ost.Index, MediaTypeName(enc->codec_type).c_str()));
+    if (ff.avcodec_parameters_from_context(ost.St->codecpar, enc) < 0)
+      throw EFFmpegError("av_mallocz fail");
+    ost.St->time_base = enc->time_base;
+    run.Counters.GlobalHeaderBytes += enc->extradata_size;
+    EncoderOpened(ost, *run.InputStreams[static_cast<size_t>(ost.SourceIndex)]);
+  }
+  // The other join sets write the same streams through the same units.
+  for (size_t i = deciding; i < run.OutputStreams.size(); ++i) {
+    TOutputStreamState &ost = *run.OutputStreams[i];
+    const TOutputStreamState &first = *run.OutputStreams[i % static_cast<size_t>(run.SetSize)];
+    ost.Video = first.Video;
+    ost.Audio = first.Audio;
+  }
+}
+
+void TCustomFFmpeg::OpenDecoders() {
+  for (auto &istPtr : FRun->InputStreams) {
+    TInputStreamState &ist = *istPtr;
+    if (!ist.DecodingNeeded)
+      continue;
+    TInputStreamDef &def =
+        FInputFiles[static_cast<size_t>(ist.FileIndex)]->Streams[static_cast<size_t>(ist.StreamIndex)];
+    const AVCodec *codec = def.ForcedDecoder ? def.ForcedDecoder : ff.avcodec_find_decoder(ist.Dec->codec_id);
+    const AVMediaType type = ist.St->codecpar->codec_type;
+    if (!codec)
+      SetupFailure(Format("Decoder (codec id %d) not found for input stream #%d.%d (%s)",
+                          static_cast<int>(ist.Dec->codec_id), ist.FileIndex, ist.StreamIndex,
+                          MediaTypeName(type).c_str()));
+    ist.Decoder = codec;
+    // Frame and slice threads, whichever the decoder has. Frame threads
+    // hand pictures out a few packets late; their times come from the
+    // pictures themselves (best effort timestamps), so nothing shifts.
+    ist.Dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (def.Dec.Open(codec, nullptr) < 0)
+      SetupFailure(Format("Error while opening decoder for input stream #%d.%d (%s)", ist.FileIndex, ist.StreamIndex,
+                          MediaTypeName(type).c_str()));
+  }
+}
+
+void TCustomFFmpeg::ResetInputTimestamps() {
+  for (auto &istPtr : FRun->InputStreams) {
+    TInputStreamState &ist = *istPtr;
+    const AVRational rate = ist.St->avg_frame_rate;
+    ist.Pts = rate.num != 0 ? -std::llround(ist.St->codecpar->video_delay * 1000000.0 / av_q2d(rate)) : 0;
+    ist.NextPts = AV_NOPTS_VALUE;
+    ist.IsStart = true;
+  }
+}
+
+void TCustomFFmpeg::CopyMetadataMaps() {
+  for (const TMetaDataMap &map : MetaDataMaps) {
+    if (map.OutFile < 0 || map.OutFile >= OutputFileCount())
+      SetupFailure(Format("Invalid output file index %d map_meta_data(%d,%d)", map.OutFile, map.OutFile, map.InFile));
+    if (map.InFile < 0 || map.InFile >= InputFileCount())
+      SetupFailure(Format("Invalid input file index %d map_meta_data(%d,%d)", map.InFile, map.OutFile, map.InFile));
+    ff.av_dict_copy(&FOutputFiles[static_cast<size_t>(map.OutFile)]->Ctx->metadata,
+                    FInputFiles[static_cast<size_t>(map.InFile)]->Ctx->metadata, AV_DICT_DONT_OVERWRITE);
+  }
+}
+
+void TCustomFFmpeg::WriteHeaders() {
+  const size_t deciding = DecidingStreamCount();
+  for (size_t i = 0; i < deciding; ++i) {
+    TOutputStreamState &ost = *FRun->OutputStreams[i];
+    if (!ost.Def->BsfChain.empty())
+      InitBitstreamFilters(ost);
+  }
+  const size_t headerCount = FJoinMode ? 1 : FOutputFiles.size();
+  for (size_t j = 0; j < headerCount; ++j) {
+    TOutputFile &out = *FOutputFiles[j];
+    AVDictionary *options = nullptr;
+    if (out.MuxOptions)
+      ff.av_dict_copy(&options, out.MuxOptions.get(), 0);
+    const int ret = ff.avformat_write_header(out.Ctx.get(), &options);
+    const TDictPtr unused(options); // what the muxer did not take
+    if (ret < 0) {
+      DumpStreamMapping();
+      FFLogger().LogFmt(this, llError, "%s: %s", out.FileName.c_str(), LibErrorText(ret).c_str());
+      const std::string msg =
+          Format("Could not write header for output file #%d (incorrect codec parameters ?)", static_cast<int>(j));
+      FFLogger().Log(this, llError, msg);
+      throw EFFmpegError(msg);
+    }
+    out.HeaderWritten = true;
   }
 }
 
