@@ -182,12 +182,11 @@ TEST_F(FileList, AddProbesThroughTheComponent) {
   std::ofstream(junk) << "this is not a media file";
   TFFmpegVCL component;
   {
+    // The duration comes from the probe the component attaches to an input.
     const int task = component.AddTask(clip.string());
     ASSERT_GE(task, 0) << component.LastErrMsg();
-    const bool attached = component.InputProbe(task, 0) != nullptr;
+    ASSERT_NE(component.InputProbe(task, 0), nullptr);
     component.ClearTasks();
-    if (!attached)
-      GTEST_SKIP() << "the component does not attach a probe to its inputs yet, so no duration is known";
   }
   TFileListModel list;
   const auto r = list.AddFiles(*G, {clip.string(), junk.string()}, MakeDurationProbe(component));
