@@ -1,7 +1,9 @@
 // What a conversion must never do: leave a finished-looking file after a
 // stop or a failure, overwrite its own input, or report a write failure (a
 // full disk) as success. Plus the refusals of input opening and output
-// creation.
+// creation. Stops and failures happen on the component's worker threads.
+//
+// Test labels: threads
 
 #include "TestSupport.h"
 #include "TranscodeRun.h"

@@ -1,5 +1,8 @@
 // File names the libraries would misread: the name conversion, the engine's
-// own I/O contexts and the reopen hooks.
+// own I/O contexts and the reopen hooks (read on a thread of its own where a
+// hang must fail the test).
+//
+// Test labels: threads
 #include "TestSupport.h"
 #include "core/AVOwners.h"
 #include "core/UnicodeProtocol.h"

@@ -1,5 +1,8 @@
 // Engine utilities: texts, the generic option holders, whole-file reading,
-// dates and the picture-to-bitmap converter.
+// dates and the picture-to-bitmap converter (in row bands on the helper
+// threads, too).
+//
+// Test labels: threads
 #include "TestSupport.h"
 #include "core/FFUtils.h"
 #include "core/FFmpegLogger.h"
