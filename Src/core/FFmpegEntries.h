@@ -34,6 +34,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
 #include <libavutil/time.h>
+#include <libavutil/tx.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -71,7 +72,8 @@ extern "C" {
   X(av_parse_video_rate) X(av_parse_ratio) X(av_parse_time) X(av_get_media_type_string)                         \
   X(av_get_picture_type_char) X(av_cpu_count) X(av_buffer_ref) X(av_buffer_unref) X(av_default_item_name)         \
   X(av_frame_apply_cropping) X(av_frame_is_writable) X(av_buffer_create) X(av_display_rotation_get)               \
-  X(av_color_primaries_name) X(av_color_transfer_name) X(av_color_space_name) X(av_color_range_name)
+  X(av_color_primaries_name) X(av_color_transfer_name) X(av_color_space_name) X(av_color_range_name)            \
+  X(av_tx_init) X(av_tx_uninit)
 
 #define FF_SWRESAMPLE_ENTRIES(X)                                                                                  \
   X(swr_alloc) X(swr_alloc_set_opts2) X(swr_init) X(swr_is_initialized) X(swr_free) X(swr_close) X(swr_convert)   \
