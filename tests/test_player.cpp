@@ -20,6 +20,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -153,47 +154,97 @@ struct Recorder {
   bool Has(TPlayState state) { return Count(state) > 0; }
 };
 
+std::vector<int64_t> FfprobeFramePts(const path &file) {
+  std::string out;
+  vt::Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0",
+           file.string()},
+          &out);
+  std::vector<int64_t> pts;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty())
+      pts.push_back(std::llround(std::stod(line) * 1000000.0));
+  return pts;
+}
+
+// The colour ffmpeg itself shows at (x, y) of the first picture (turned
+// upright its own way), as 0xRRGGBB.
+uint32_t FfmpegColour(const path &file, int width, int x, int y) {
+  const path raw = file.string() + ".rgb";
+  vt::Run({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24",
+           raw.string()});
+  const std::string bytes = vt::ReadFileBytes(raw);
+  const size_t at = (static_cast<size_t>(y) * width + x) * 3;
+  if (bytes.size() < at + 3)
+    return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8 | static_cast<uint8_t>(bytes[at + 2]);
+}
+
 class PlayerTest : public vt::SharedMediaTest<PlayerTest> {
 public:
   static void MakeMedia(const path &dir) {
     MainThread::SetMainThread();
     if (!FFLoader().LoadLibs(PLAYER_LIBS))
       GTEST_FAIL() << "cannot load the media libraries and SDL: " << FFLoader().LastErrMsg();
+    auto ffmpeg = [](std::vector<std::string> args) {
+      args.insert(args.begin(), {"ffmpeg", "-v", "error", "-y"});
+      std::string out;
+      if (vt::Run(args, &out) != 0)
+        ADD_FAILURE() << "ffmpeg failed: " << out;
+    };
     // Red for a second, then blue, with sound; a key picture every 5.
-    vt::Run({"ffmpeg",
-             "-v",
-             "error",
-             "-y",
-             "-f",
-             "lavfi",
-             "-i",
-             "color=c=red:s=160x120:r=25:d=1",
-             "-f",
-             "lavfi",
-             "-i",
-             "color=c=blue:s=160x120:r=25:d=1",
-             "-f",
-             "lavfi",
-             "-i",
-             "sine=f=440:r=44100:d=2",
-             "-filter_complex",
-             "[0:v][1:v]concat=n=2:v=1:a=0[v]",
-             "-map",
-             "[v]",
-             "-map",
-             "2:a",
-             "-c:v",
-             "libx264",
-             "-preset",
-             "ultrafast",
-             "-g",
-             "5",
-             "-pix_fmt",
-             "yuv420p",
-             "-c:a",
-             "aac",
-             "-shortest",
-             (dir / "redblue.mp4").string()});
+    ffmpeg({"-f",
+            "lavfi",
+            "-i",
+            "color=c=red:s=160x120:r=25:d=1",
+            "-f",
+            "lavfi",
+            "-i",
+            "color=c=blue:s=160x120:r=25:d=1",
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=f=440:r=44100:d=2",
+            "-filter_complex",
+            "[0:v][1:v]concat=n=2:v=1:a=0[v]",
+            "-map",
+            "[v]",
+            "-map",
+            "2:a",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            "-g",
+            "5",
+            "-pix_fmt",
+            "yuv420p",
+            "-c:a",
+            "aac",
+            "-shortest",
+            (dir / "redblue.mp4").string()});
+    // The same pictures in a file that does not tell its duration.
+    ffmpeg({"-i", (dir / "redblue.mp4").string(), "-map", "0:v", "-c", "copy", "-f", "matroska", "-live", "1",
+            (dir / "noduration.mkv").string()});
+    // Pictures reordered by the decoder (B pictures).
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+            "-g", "12", "-pix_fmt", "yuv420p", (dir / "bframes.mp4").string()});
+    // Sound only.
+    ffmpeg(
+        {"-f", "lavfi", "-i", "sine=f=440:r=44100:d=3", "-ac", "2", "-c:a", "pcm_s16le", (dir / "tone.wav").string()});
+    // An odd picture size.
+    ffmpeg({"-f", "lavfi", "-i", "color=c=lime:s=320x240:r=25:d=1,format=rgb24,scale=321:241", "-c:v", "ffv1",
+            "-pix_fmt", "yuv420p", (dir / "odd.mkv").string()});
+    // Left half red, right half blue, to be shown turned (a phone clip).
+    ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=80x60:r=25:d=0.4,drawbox=x=40:y=0:w=40:h=60:color=blue:t=fill", "-c:v",
+            "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", (dir / "flat.mp4").string()});
+    ffmpeg({"-i", (dir / "flat.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=90",
+            (dir / "turned.mp4").string()});
+    // Subtitles only: nothing the player can play.
+    std::ofstream(dir / "words.srt") << "1\n00:00:00,000 --> 00:00:01,000\nhello\n";
+    std::ofstream(dir / "garbage.mp4") << std::string(4096, 'x');
   }
   static path Media(const std::string &name) { return SharedMediaTest::Media->path() / name; }
 
@@ -202,16 +253,19 @@ protected:
     // The players' SDL stops in the main thread.
     MainThread::ProcessPendingCalls();
   }
+  // Opens paused and waits for the first picture.
+  static void OpenPaused(VUDOdadud &player, Recorder &rec, TestSink &sink, const path &file) {
+    rec.Attach(player);
+    ASSERT_TRUE(player.Open(file.string(), &sink, true)) << player.LastErrMsg();
+    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psPause) && sink.Presents() >= 1; }));
+  }
 };
 
 TEST_F(PlayerTest, OpenPausedShowsOnePictureThenReportsPause) {
   TestSink sink;
   Recorder rec;
   VUDOdadud player;
-  rec.Attach(player);
-  ASSERT_TRUE(player.Open(Media("redblue.mp4").string(), &sink, true)) << player.LastErrMsg();
-  ASSERT_TRUE(WaitUntil([&] { return rec.Has(psPause); }));
-  ASSERT_TRUE(WaitUntil([&] { return sink.Presents() >= 1; }));
+  OpenPaused(player, rec, sink, Media("redblue.mp4"));
   Pump(400ms);
   EXPECT_EQ(sink.Presents(), 1);
   EXPECT_TRUE(IsRed(CentreColour(sink.Last())));
@@ -220,6 +274,379 @@ TEST_F(PlayerTest, OpenPausedShowsOnePictureThenReportsPause) {
   EXPECT_TRUE(WaitUntil([&] { return sink.Presents() > 5; }));
   player.Stop(true);
   EXPECT_TRUE(rec.Has(psStop));
+  EXPECT_FALSE(sink.HasListener());
+}
+
+TEST_F(PlayerTest, SeekWhilePausedShowsTheNewPictureAndStaysPaused) {
+  // The second file does not tell its duration: the seek must not be
+  // limited to it (it would go back to the start).
+  for (const char *name : {"redblue.mp4", "noduration.mkv"}) {
+    SCOPED_TRACE(name);
+    TestSink sink;
+    Recorder rec;
+    VUDOdadud player;
+    OpenPaused(player, rec, sink, Media(name));
+    player.Seek(0, 1500000, true);
+    EXPECT_TRUE(WaitUntil([&] { return IsBlue(CentreColour(sink.Last())); }, 5s));
+    EXPECT_TRUE(player.IsPaused());
+    int64_t pts = 0;
+    const TBitmap24 *bitmap = player.CurrentFrame(pts);
+    ASSERT_EQ(bitmap->Width(), 160);
+    EXPECT_TRUE(IsBlue(BitmapColour(*bitmap, 80, 60)));
+    EXPECT_NEAR(static_cast<double>(pts), 1500000.0, 250000.0);
+    // And back to the start.
+    player.Seek(0, 0, true);
+    EXPECT_TRUE(WaitUntil([&] { return IsRed(CentreColour(sink.Last())); }, 5s));
+  }
+}
+
+TEST_F(PlayerTest, EndOfFileIsReportedOnceAndKeepsTheLastPicture) {
+  TestSink sink;
+  Recorder rec;
+  VUDOdadud player;
+  rec.Attach(player);
+  ASSERT_TRUE(player.Open(Media("redblue.mp4").string(), &sink)) << player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return rec.Has(psEnd); }, 15s));
+  Pump(500ms);
+  EXPECT_EQ(rec.Count(psEnd), 1);
+  EXPECT_TRUE(IsBlue(CentreColour(sink.Last())));
+  int64_t pts = 0;
+  const TBitmap24 *bitmap = player.CurrentFrame(pts);
+  ASSERT_FALSE(bitmap->Empty());
+  EXPECT_TRUE(IsBlue(BitmapColour(*bitmap, 80, 60)));
+  EXPECT_NEAR(static_cast<double>(pts), 1960000.0, 1000.0);
+  {
+    std::lock_guard lock(rec.Mutex);
+    ASSERT_FALSE(rec.Positions.empty());
+    EXPECT_EQ(rec.Positions.back(), player.AVProbe()->FormatContext()->duration);
+  }
+  player.Stop(true);
+  EXPECT_TRUE(rec.Has(psStop));
+}
+
+TEST_F(PlayerTest, HookedPicturesCarryTheirPresentationTimes) {
+  const std::vector<int64_t> expected = FfprobeFramePts(Media("bframes.mp4"));
+  ASSERT_EQ(expected.size(), 50u);
+  TestSink sink;
+  Recorder rec;
+  VUDOdadud player;
+  rec.Attach(player);
+  player.DecodeSettings.FrameDrop = false;
+  player.SetHook(true);
+  player.SetOnHook([&](TCustomPlayer *, TBitmap24 *bitmap, int64_t pts) {
+    {
+      std::lock_guard lock(rec.Mutex);
+      rec.HookPts.push_back(pts);
+    }
+    // What the hook draws is what the screen shows.
+    for (int y = 0; y < bitmap->Height(); ++y)
+      for (int x = 0; x < bitmap->Width(); ++x) {
+        uint8_t *p = bitmap->ScanLine(y) + x * 3;
+        p[0] = 0, p[1] = 255, p[2] = 0;
+      }
+  });
+  ASSERT_TRUE(player.Open(Media("bframes.mp4").string(), &sink)) << player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return rec.Has(psEnd); }, 15s));
+  EXPECT_TRUE(IsGreen(CentreColour(sink.Last())));
+  player.Stop(true);
+  std::lock_guard lock(rec.Mutex);
+  ASSERT_EQ(rec.HookPts.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NEAR(static_cast<double>(rec.HookPts[i]), static_cast<double>(expected[i]), 50.0) << "picture " << i;
+}
+
+TEST_F(PlayerTest, CaptureOfAnOddSizeStaysInsideThePicture) {
+  TestSink sink;
+  Recorder rec;
+  VUDOdadud player;
+  OpenPaused(player, rec, sink, Media("odd.mkv"));
+  int64_t pts = -5;
+  const TBitmap24 *bitmap = player.CurrentFrame(pts);
+  ASSERT_EQ(bitmap->Width(), 321);
+  ASSERT_EQ(bitmap->Height(), 241);
+  EXPECT_EQ(pts, 0);
+  EXPECT_TRUE(IsGreen(BitmapColour(*bitmap, 0, 0)));
+  EXPECT_TRUE(IsGreen(BitmapColour(*bitmap, 319, 239)));
+  // Pixels the even-sized picture does not have are black.
+  EXPECT_EQ(BitmapColour(*bitmap, 320, 100), 0u);
+  EXPECT_EQ(BitmapColour(*bitmap, 100, 240), 0u);
+}
+
+TEST_F(PlayerTest, CurrentFrameWithoutAFileIsEmpty) {
+  VUDOdadud player;
+  int64_t pts = 0;
+  const TBitmap24 *bitmap = player.CurrentFrame(pts);
+  EXPECT_TRUE(bitmap->Empty());
+  EXPECT_EQ(pts, -1);
+  EXPECT_TRUE(player.IsPaused());
+}
+
+TEST_F(PlayerTest, TurnedClipPlaysUpright) {
+  TestSink sink(120, 120);
+  Recorder rec;
+  VUDOdadud player;
+  int width = 0, height = 0;
+  player.SetOnFileOpen([&](TCustomPlayer *, int64_t, int w, int h, int &, int &) {
+    width = w;
+    height = h;
+  });
+  OpenPaused(player, rec, sink, Media("turned.mp4"));
+  EXPECT_EQ(width, 60);
+  EXPECT_EQ(height, 80);
+  int64_t pts = 0;
+  const TBitmap24 *bitmap = player.CurrentFrame(pts);
+  ASSERT_EQ(bitmap->Width(), 60);
+  ASSERT_EQ(bitmap->Height(), 80);
+  // As ffmpeg shows it: top and bottom of the turned picture.
+  const uint32_t top = FfmpegColour(Media("turned.mp4"), 60, 30, 5);
+  const uint32_t bottom = FfmpegColour(Media("turned.mp4"), 60, 30, 74);
+  ASSERT_TRUE(IsBlue(top) || IsRed(top)) << std::hex << top;
+  EXPECT_NE(IsBlue(top), IsBlue(bottom));
+  EXPECT_EQ(IsBlue(BitmapColour(*bitmap, 30, 5)), IsBlue(top));
+  EXPECT_EQ(IsRed(BitmapColour(*bitmap, 30, 74)), IsRed(bottom));
+  // Fitted upright into the area: a portrait picture, full height.
+  EXPECT_EQ(sink.Last().Height, 120);
+  EXPECT_EQ(sink.Last().Width, 90);
+}
+
+TEST_F(PlayerTest, OpenFailuresAnswerFalseWithTheReason) {
+  vt::TempDir dir;
+  // A name longer than the 1024 characters the libraries took, whose first
+  // 1024 characters name a playable file: it must not open that one.
+  std::string cut = dir.path().string();
+  while (cut.size() + 201 < 1024) {
+    cut += "/" + std::string(200, 'd');
+    vt::fs::create_directory(cut);
+  }
+  cut += "/" + std::string(1024 - cut.size() - 1, 'f');
+  ASSERT_EQ(cut.size(), 1024u);
+  vt::fs::copy_file(Media("redblue.mp4"), cut);
+  const std::string tooLong = cut + "x";
+
+  struct Case {
+    std::string File;
+    std::string Reason;
+  } cases[] = {
+      {Media("missing.mp4").string(), Media("missing.mp4").string() + ": No such file or directory"},
+      {Media("garbage.mp4").string(), Media("garbage.mp4").string() + ": Invalid data found when processing input"},
+      {Media("words.srt").string(), Media("words.srt").string() + ": could not open codecs, no stream to play."},
+      {tooLong, tooLong + ": Error number " + std::to_string(AVERROR(ENAMETOOLONG)) + " occurred"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.File.substr(0, 80));
+    TestSink sink;
+    VUDOdadud player;
+    EXPECT_FALSE(player.Open(c.File, &sink));
+    EXPECT_EQ(player.LastErrMsg(), c.Reason);
+    EXPECT_FALSE(sink.HasListener());
+    EXPECT_TRUE(player.IsPaused());
+  }
+}
+
+TEST_F(PlayerTest, NamesTheLibrariesWouldMisreadOpen) {
+  vt::TempDir dir;
+  const path file = dir / "clip:1.mp4";
+  vt::fs::copy_file(Media("redblue.mp4"), file);
+  TestSink sink;
+  Recorder rec;
+  VUDOdadud player;
+  OpenPaused(player, rec, sink, file);
+  EXPECT_TRUE(IsRed(CentreColour(sink.Last())));
+  EXPECT_EQ(player.FileName(), file.string());
+}
+
+TEST_F(PlayerTest, StepShowsOnePictureAtATime) {
+  TestSink sink;
+  Recorder rec;
+  VUDOdadud player;
+  OpenPaused(player, rec, sink, Media("redblue.mp4"));
+  int64_t previous = 0, pts = 0;
+  player.CurrentFrame(previous);
+  for (int step = 1; step <= 3; ++step) {
+    const int before = sink.Presents();
+    player.StepToNextFrame();
+    ASSERT_TRUE(WaitUntil([&] { return sink.Presents() > before; }));
+    Pump(200ms);
+    EXPECT_TRUE(player.IsPaused());
+    player.CurrentFrame(pts);
+    EXPECT_GT(pts, previous);
+    previous = pts;
+  }
+  EXPECT_TRUE(rec.Has(psStep));
+  player.Resume();
+  EXPECT_TRUE(WaitUntil([&] { return rec.Has(psResume); }));
+  EXPECT_FALSE(player.IsPaused());
+}
+
+TEST_F(PlayerTest, ScreenSizeChosenAtOpenAndResizesAreFollowed) {
+  TestSink sink(200, 200, 2.0); // a HiDPI window: 400 x 400 device pixels
+  Recorder rec;
+  VUDOdadud player;
+  player.SetOnFileOpen([](TCustomPlayer *, int64_t, int, int, int &width, int &height) {
+    width = 80;
+    height = 60;
+  });
+  OpenPaused(player, rec, sink, Media("redblue.mp4"));
+  TSinkPicture picture = sink.Last();
+  EXPECT_EQ(picture.Width, 160);
+  EXPECT_EQ(picture.Height, 120);
+  EXPECT_EQ(picture.Left, (400 - 160) / 2);
+  EXPECT_EQ(picture.Top, (400 - 120) / 2);
+  // A resize while paused shows the picture again at the new size.
+  sink.Resize(100, 50);
+  ASSERT_TRUE(WaitUntil([&] { return sink.Last().Height == 100; }));
+  picture = sink.Last();
+  EXPECT_EQ(picture.Width, 132); // 100 x 4:3, made even
+  EXPECT_EQ(picture.Left, (200 - 132) / 2);
+  EXPECT_EQ(player.ScreenWidth(), 100);
+  EXPECT_TRUE(IsRed(CentreColour(picture)));
+}
+
+TEST_F(PlayerTest, PositionBurstsCollapseIntoTheLatest) {
+  TestSink sink;
+  Recorder rec;
+  VUDOdadud player;
+  rec.Attach(player);
+  ASSERT_TRUE(player.Open(Media("redblue.mp4").string(), &sink)) << player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(rec.Mutex);
+    return !rec.Positions.empty();
+  }));
+  // The main thread is busy for a while: the positions made meanwhile wait
+  // as one entry.
+  std::this_thread::sleep_for(700ms);
+  size_t before;
+  int64_t last;
+  {
+    std::lock_guard lock(rec.Mutex);
+    before = rec.Positions.size();
+    last = rec.Positions.back();
+  }
+  MainThread::ProcessPendingCalls();
+  MainThread::WaitAndProcess(20ms);
+  MainThread::WaitAndProcess(20ms);
+  std::lock_guard lock(rec.Mutex);
+  EXPECT_LE(rec.Positions.size() - before, 3u);
+  EXPECT_GE(rec.Positions.back() - last, 500000);
+}
+
+TEST_F(PlayerTest, SoundOnlyFileShowsTheWaveform) {
+  TestSink sink(200, 100);
+  Recorder rec;
+  VUDOdadud player;
+  rec.Attach(player);
+  ASSERT_TRUE(player.Open(Media("tone.wav").string(), &sink)) << player.LastErrMsg();
+  // A loud sine lights most columns of the upper channel's band.
+  ASSERT_TRUE(WaitUntil([&] {
+    const TSinkPicture picture = sink.Last();
+    if (picture.Width != 200 || picture.Height != 100)
+      return false;
+    int lit = 0;
+    for (int x = 0; x < picture.Width; ++x)
+      for (int y = 0; y < 50; ++y)
+        if (picture.Pixels[static_cast<size_t>(y) * picture.Stride + x * 4] == 255) {
+          ++lit;
+          break;
+        }
+    return lit > 150;
+  }));
+  int64_t pts = 0;
+  EXPECT_TRUE(player.CurrentFrame(pts)->Empty());
+}
+
+// Sets an environment variable for the life of the object.
+class EnvScope {
+public:
+  EnvScope(const char *name, const std::string &value) : FName(name) {
+    if (const char *old = std::getenv(name))
+      FOld = old, FHad = true;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvScope() {
+    if (FHad)
+      setenv(FName, FOld.c_str(), 1);
+    else
+      unsetenv(FName);
+  }
+
+private:
+  const char *FName;
+  std::string FOld;
+  bool FHad = false;
+};
+
+TEST_F(PlayerTest, MuteAndVolumeZeroWriteSilenceWhileTheClockRunsOn) {
+  // SDL's disk driver writes what the player hands it into a file.
+  // The tone peaks at 2896 (an eighth of full scale, spread over two
+  // channels); half volume halves it.
+  const struct {
+    bool Mute;
+    int Volume;
+    int Peak;
+  } cases[] = {{false, 128, 2896}, {true, 128, 0}, {false, 0, 0}, {false, 64, 1448}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "mute " << c.Mute << ", volume " << c.Volume);
+    vt::TempDir dir;
+    const path out = dir / "sound.raw";
+    EnvScope driver("SDL_AUDIODRIVER", "disk");
+    EnvScope file("SDL_DISKAUDIOFILE", out.string());
+    Recorder rec;
+    VUDOdadud player;
+    rec.Attach(player);
+    player.SetMute(c.Mute);
+    player.SetAudioVolume(c.Volume);
+    ASSERT_TRUE(player.Open(Media("tone.wav").string())) << player.LastErrMsg();
+    EXPECT_TRUE(WaitUntil([&] {
+      std::lock_guard lock(rec.Mutex);
+      return !rec.Positions.empty() && rec.Positions.back() >= 600000;
+    }));
+    player.Stop(true);
+    const std::string bytes = vt::ReadFileBytes(out);
+    ASSERT_GT(bytes.size(), 44100u);
+    int peak = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      int16_t sample;
+      std::memcpy(&sample, bytes.data() + i, 2);
+      peak = std::max(peak, std::abs(static_cast<int>(sample)));
+    }
+    EXPECT_NEAR(peak, c.Peak, c.Peak / 20 + 1);
+  }
+}
+
+TEST_F(PlayerTest, PlayersLiveSideBySideAndEndCleanly) {
+  // Two players at once; one destroyed right after Open, one stopped while
+  // it plays (the sanitizer builds check the threads' ends).
+  TestSink sinkA, sinkB;
+  auto a = std::make_unique<VUDOdadud>();
+  VUDOdadud b;
+  Recorder recA, recB;
+  recA.Attach(*a);
+  recB.Attach(b);
+  ASSERT_TRUE(a->Open(Media("redblue.mp4").string(), &sinkA)) << a->LastErrMsg();
+  ASSERT_TRUE(b.Open(Media("bframes.mp4").string(), &sinkB)) << b.LastErrMsg();
+  EXPECT_TRUE(WaitUntil([&] { return sinkA.Presents() > 3 && sinkB.Presents() > 3; }));
+  a.reset();
+  b.Stop(true);
+  EXPECT_TRUE(recB.Has(psStop));
+  auto c = std::make_unique<VUDOdadud>();
+  ASSERT_TRUE(c->Open(Media("redblue.mp4").string(), &sinkA));
+  c.reset();
+}
+
+TEST_F(PlayerTest, HandlersMayStopAndReopen) {
+  TestSink sink;
+  VUDOdadud player;
+  std::atomic<int> stops{0};
+  player.SetOnState([&](TCustomPlayer *sender, TPlayState state) {
+    if (state == psPause)
+      sender->Stop(true);
+    if (state == psStop)
+      ++stops;
+  });
+  ASSERT_TRUE(player.Open(Media("redblue.mp4").string(), &sink, true));
+  ASSERT_TRUE(WaitUntil([&] { return stops > 0; }));
+  ASSERT_TRUE(player.Open(Media("redblue.mp4").string(), &sink, true));
+  ASSERT_TRUE(WaitUntil([&] { return stops > 1; }));
 }
 
 } // namespace
