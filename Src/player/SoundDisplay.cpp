@@ -82,7 +82,7 @@ bool TSoundDisplay::PrepareTransform(int length) {
   FTxLength = 0;
   const float scale = 1.0f;
   av_tx_fn fn = nullptr;
-  if (ff.av_tx_init(&FTx, &fn, AV_TX_FLOAT_RDFT, 0, length, &scale, 0) < 0 || !fn) {
+  if (ff.av_tx_init(&FTx, &fn, AV_TX_FLOAT_RDFT, 0, length, &scale, AV_TX_UNALIGNED) < 0 || !fn) {
     FTx = nullptr;
     return false;
   }
