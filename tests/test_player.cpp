@@ -285,7 +285,10 @@ TEST_F(PlayerTest, SeekWhilePausedShowsTheNewPictureAndStaysPaused) {
     TestSink sink;
     Recorder rec;
     VUDOdadud player;
+    int64_t duration = 0;
+    player.SetOnFileOpen([&](TCustomPlayer *, int64_t d, int, int, int &, int &) { duration = d; });
     OpenPaused(player, rec, sink, Media(name));
+    EXPECT_EQ(duration, std::string(name) == "redblue.mp4" ? 2000000 : -1);
     player.Seek(0, 1500000, true);
     EXPECT_TRUE(WaitUntil([&] { return IsBlue(CentreColour(sink.Last())); }, 5s));
     EXPECT_TRUE(player.IsPaused());
@@ -500,6 +503,81 @@ TEST_F(PlayerTest, ScreenSizeChosenAtOpenAndResizesAreFollowed) {
   EXPECT_EQ(picture.Left, (200 - 132) / 2);
   EXPECT_EQ(player.ScreenWidth(), 100);
   EXPECT_TRUE(IsRed(CentreColour(picture)));
+}
+
+TEST_F(PlayerTest, AspectRatioChoosesTheShownShape) {
+  // A 4:3 picture in a 200 x 100 area.
+  TestSink sink(200, 100);
+  Recorder rec;
+  VUDOdadud player;
+  OpenPaused(player, rec, sink, Media("redblue.mp4"));
+  const struct {
+    float Aspect;
+    int Width, Height;
+  } cases[] = {{0.0f, 132, 100}, {1.0f, 100, 100}, {-1.0f, 200, 100}, {3.0f, 200, 66}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Aspect);
+    player.SetAspectRatio(c.Aspect);
+    EXPECT_TRUE(WaitUntil([&] { return sink.Last().Width == c.Width && sink.Last().Height == c.Height; }, 3s));
+    EXPECT_EQ(sink.Last().Left, (200 - c.Width) / 2);
+    EXPECT_EQ(sink.Last().Top, (100 - c.Height) / 2);
+  }
+}
+
+TEST_F(PlayerTest, PlayLengthLoopsOrStops) {
+  for (const int endAction : {2, 1}) {
+    SCOPED_TRACE(endAction);
+    TestSink sink;
+    Recorder rec;
+    VUDOdadud player;
+    rec.Attach(player);
+    player.StartPosition = 400000;
+    player.PlayLength = 500000;
+    player.EndAction = endAction;
+    ASSERT_TRUE(player.Open(Media("redblue.mp4").string(), &sink)) << player.LastErrMsg();
+    if (endAction == 1) {
+      EXPECT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
+      std::lock_guard lock(rec.Mutex);
+      EXPECT_LT(rec.Positions.back(), 1300000);
+      continue;
+    }
+    // Back to the range's start at least once, never to the file's end.
+    EXPECT_TRUE(WaitUntil([&] {
+      std::lock_guard lock(rec.Mutex);
+      for (size_t i = 1; i < rec.Positions.size(); ++i)
+        if (rec.Positions[i] + 200000 < rec.Positions[i - 1])
+          return true;
+      return false;
+    }));
+    std::lock_guard lock(rec.Mutex);
+    EXPECT_LT(*std::max_element(rec.Positions.begin(), rec.Positions.end()), 1300000);
+    EXPECT_GE(*std::min_element(rec.Positions.begin(), rec.Positions.end()), 200000);
+    EXPECT_EQ(std::count(rec.States.begin(), rec.States.end(), psEnd), 0);
+  }
+}
+
+TEST_F(PlayerTest, EventsOnTheEventThreadWhenNotInTheMainThread) {
+  TestSink sink;
+  VUDOdadud player;
+  player.SetTriggerEventInMainThread(false);
+  std::mutex mutex;
+  std::vector<bool> onMain;
+  player.SetOnState([&](TCustomPlayer *, TPlayState) {
+    std::lock_guard lock(mutex);
+    onMain.push_back(MainThread::IsMainThread());
+  });
+  ASSERT_TRUE(player.Open(Media("redblue.mp4").string(), &sink, true));
+  // Nobody drains the main thread's calls here.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until) {
+    std::lock_guard lock(mutex);
+    if (!onMain.empty())
+      break;
+  }
+  player.Stop(true);
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(onMain.empty());
+  EXPECT_EQ(std::count(onMain.begin(), onMain.end(), true), 0);
 }
 
 TEST_F(PlayerTest, PositionBurstsCollapseIntoTheLatest) {
