@@ -551,7 +551,10 @@ TEST_F(PlayerTest, PlayLengthLoopsOrStops) {
     }));
     std::lock_guard lock(rec.Mutex);
     EXPECT_LT(*std::max_element(rec.Positions.begin(), rec.Positions.end()), 1300000);
-    EXPECT_GE(*std::min_element(rec.Positions.begin(), rec.Positions.end()), 200000);
+    // (Before the first picture the position is the start of the file.)
+    const auto shown = std::find_if(rec.Positions.begin(), rec.Positions.end(), [](int64_t p) { return p > 0; });
+    ASSERT_NE(shown, rec.Positions.end());
+    EXPECT_GE(*std::min_element(shown, rec.Positions.end()), 200000);
     EXPECT_EQ(std::count(rec.States.begin(), rec.States.end(), psEnd), 0);
   }
 }

@@ -66,6 +66,10 @@ void TCustomPlayer::TPlayRequests::Clear() {
 TCustomPlayer::TCustomPlayer() : FAVProbe(std::make_unique<TAVProbe>()) {}
 
 TCustomPlayer::~TCustomPlayer() {
+  Shutdown();
+}
+
+void TCustomPlayer::Shutdown() {
   {
     std::lock_guard lock(FFieldMutex);
     FOnFileOpen = nullptr;
@@ -79,6 +83,7 @@ TCustomPlayer::~TCustomPlayer() {
     WaitPumping([&] { return session.Done->load(); });
     session.Thread.join();
   }
+  FRetiredEvents.clear();
   DetachProbe();
 }
 
@@ -192,6 +197,9 @@ bool TCustomPlayer::Open(const std::string &fileName, TFrameSink *window, bool p
   FShared.Seeking = false;
   FShared.SeekDone.Set();
   FShared.FrameReady.Set();
+  // Fresh converters for the new file, before its video thread can hook.
+  ResetConverter(FShared.HookRGB);
+  ResetConverter(FCaptureRGB);
   TPlayOwner &owner = *this;
   auto state = std::make_shared<TPlayFileState>(owner, FShared, settings, window);
   if (!state->Open(fileName, paused)) {
@@ -242,8 +250,6 @@ bool TCustomPlayer::Open(const std::string &fileName, TFrameSink *window, bool p
 }
 
 void TCustomPlayer::RaiseFileOpen(TPlayFileState &state, TFrameSink *window) {
-  ResetConverter(FShared.HookRGB);
-  ResetConverter(FCaptureRGB);
   auto raise = [&] {
     const TFileOpenEvent handler = OnFileOpen();
     if (!handler)
@@ -299,8 +305,12 @@ void TCustomPlayer::Stop(bool wait) {
       }
       if (FPlayDone.IsSet())
         break;
+      // Try the component mutex for 100 ms (in steps: timed locks are not
+      // understood by the thread checker).
       std::unique_lock lock(FMutex, std::defer_lock);
-      if (!lock.try_lock_for(std::chrono::milliseconds(100)))
+      for (int step = 0; step < 100 && !lock.try_lock(); ++step)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!lock.owns_lock())
         continue;
       auto state = State();
       if (!state)

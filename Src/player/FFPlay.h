@@ -68,7 +68,7 @@ constexpr int SEEK_FLAG_FRAME = 8;
 class TCustomPlayer : public TFFBaseComponent, private TPlayOwner, private TFrameSinkListener {
 public:
   TCustomPlayer();
-  // Clears the handlers, stops with waiting and joins every thread.
+  // Shutdown().
   ~TCustomPlayer() override;
 
   // Loads the media libraries and SDL from the folder (the player's set);
@@ -121,6 +121,12 @@ public:
   int64_t ShownPictures() const;
 
 protected:
+  // Clears the handlers, stops with waiting and joins every thread.
+  // Idempotent. A derived class calls it first thing in its destructor: the
+  // engine's threads call the component's virtual functions until it
+  // returns.
+  void Shutdown();
+
   // ---- Properties (published by VUDOdadud) ----
   std::string About() const;
   void SetAbout(const std::string &text);
@@ -232,7 +238,7 @@ private:
 
   TPlayShared FShared;
   TFrameSink *FWindow = nullptr;
-  std::timed_mutex FMutex; // held by the play thread while it handles a request
+  std::mutex FMutex; // held by the play thread while it handles a request
   mutable std::mutex FStateLock;
   std::shared_ptr<TPlayFileState> FState;
   // Keeps the closed file's input for the probe until the main thread
@@ -266,6 +272,9 @@ private:
 // The player as the application places it: publishes the properties.
 class VUDOdadud : public TCustomPlayer {
 public:
+  VUDOdadud() = default;
+  ~VUDOdadud() override { Shutdown(); }
+
   using TCustomPlayer::About;
   using TCustomPlayer::AspectRatio;
   using TCustomPlayer::AudioDriver;
