@@ -205,9 +205,9 @@ void TPlayFileState::DisplayVideo(int areaWidth, int areaHeight, int left, int t
       }
     }
 
-    SwsContext *sws =
-        ff.sws_getCachedContext(FDisplaySws.release(), srcWidth, srcHeight, static_cast<AVPixelFormat>(frame->format),
-                                width, height, AV_PIX_FMT_BGRA, FSettings.ScalerFlags, nullptr, nullptr, nullptr);
+    SwsContext *sws = ff.sws_getCachedContext(FDisplaySws.release(), srcWidth, srcHeight,
+                                              static_cast<AVPixelFormat>(frame->format), width, height, AV_PIX_FMT_BGRA,
+                                              FSettings.DisplayScalerFlags, nullptr, nullptr, nullptr);
     FDisplaySws.reset(sws);
     if (!sws)
       return;

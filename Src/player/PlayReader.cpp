@@ -59,12 +59,15 @@ void TPlayFileState::ReadThread() {
     FOwner.EngineError(e.what());
     open = false;
   }
-  if (!open) {
+  if (!open)
     CloseStreams();
-    FOpenReport = -1;
-    return;
+  {
+    std::lock_guard lock(FSleepMutex);
+    FOpenReport = open ? 1 : -1;
+    FSleepCond.notify_all();
   }
-  FOpenReport = 1;
+  if (!open)
+    return;
   ReadLoop();
   // Stop waits for the abort request before the streams close.
   while (!FAbort)

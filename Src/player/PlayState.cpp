@@ -68,7 +68,15 @@ bool TPlayFileState::Open(const std::string &fileName, bool paused) {
     FOwner.EngineError("SDL_CreateThread() failed.");
     return false;
   }
-  WaitPumping([this] { return FOpenReport.load() != 0; }, std::chrono::milliseconds(10));
+  // Main-thread calls run every 10 ms meanwhile; the report itself ends
+  // the wait at once.
+  const bool main = MainThread::IsMainThread();
+  while (FOpenReport == 0) {
+    if (main)
+      MainThread::ProcessPendingCalls();
+    std::unique_lock lock(FSleepMutex);
+    FSleepCond.wait_for(lock, std::chrono::milliseconds(10), [this] { return FOpenReport != 0; });
+  }
   if (FOpenReport < 0) {
     // The reading thread has cleaned up; it ends now.
     FReadThread.join();

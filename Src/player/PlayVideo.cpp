@@ -135,6 +135,10 @@ int TPlayFileState::QueuePicture(AVFrame *frame, double pts, int64_t pos) {
   }
   FPictQWIndex = (FPictQWIndex + 1) % 2;
   ++FPictQSize;
+  lock.unlock();
+  // The refresh is told at once rather than at its next turn.
+  if (!RefreshPending.exchange(true))
+    FOwner.EngineRefreshRequest();
   return 0;
 }
 

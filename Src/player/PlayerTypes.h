@@ -56,6 +56,10 @@ struct TPlaySettings {
   int PtsReorder = -1;
   bool FrameDrop = true;
   int ScalerFlags = 4;
+  // Scaler flags of the conversion into the display's RGB buffer (2 =
+  // bilinear, which averages over the whole area a display pixel covers
+  // when the picture shrinks).
+  int DisplayScalerFlags = 2;
   // Decoder settings.
   int DebugFlags = 0;
   int DebugMV = 0;
