@@ -143,6 +143,10 @@ int TPlayFileState::QueuePicture(AVFrame *frame, double pts, int64_t pos) {
 }
 
 int TPlayFileState::HandlePicture(AVFrame *frame) {
+  // A step pauses after a picture decoded because of it, not after one that
+  // passed while paused (the first picture of an open paused, or after a
+  // seek) just as the step was asked for.
+  const bool stepping = FShared.Step && !FPaused;
   if (FAfterSeek && FAfterSeekShown) {
     FAfterSeek = false;
     FAfterSeekShown = false;
@@ -169,7 +173,7 @@ int TPlayFileState::HandlePicture(AVFrame *frame) {
     FOpenPausedCounter = 0;
     FOwner.EngineStateNotice(psPause);
   }
-  if (FShared.Step)
+  if (stepping && FShared.Step)
     TogglePause(); // one picture per step
   return 0;
 }
