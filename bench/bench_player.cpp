@@ -18,14 +18,21 @@
 //      size as the widget needs them), against mpv --vo=null --ao=null
 //      --length=20 (which converts nothing). Also the pictures the player
 //      dropped or skipped. Targets: no dropped pictures, CPU at most 1.3 x
-//      mpv's.
+//      mpv's. The same is shown for the main window's 370 x 240 preview and
+//      a 1280 x 720 window.
+//
+// The display area is the trim dialog's 845 x 387 (the largest player
+// window of the application) unless --area says otherwise.
 //
 // The clips (testsrc2 pattern, sine tone; libx264 veryfast, AAC) are made
 // once in --work and reused. mpv is installed from the Debian package when
 // missing (apt-get, as root or through sudo).
 //
 // Run: bench_player [--runs N] [--seeks N] [--area WxH] [--work DIR]
-//      [--no-mpv] [--only first|seek|cpu]
+//      [--no-mpv] [--only first|seek|cpu] [--realtime]
+// --realtime runs both programs with real-time scheduling (needs root or
+// CAP_SYS_NICE), which keeps the other load of a shared machine out of the
+// figures.
 // The machine's load average is printed; compare ratios, not seconds.
 
 #include "core/FFmpegLoader.h"
@@ -45,6 +52,7 @@
 #include <functional>
 #include <mutex>
 #include <poll.h>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -63,11 +71,13 @@ namespace {
 struct TOptionsCli {
   int Runs = 5;
   int Seeks = 12;
-  int AreaWidth = 1280;
-  int AreaHeight = 720;
+  // The largest player window of the application (the trim dialog's).
+  int AreaWidth = 845;
+  int AreaHeight = 387;
   std::string Work = "/tmp/vantic-bench-player";
   bool Mpv = true;
   std::string Only; // "first", "seek" or "cpu": that part alone
+  bool Realtime = false;
 };
 
 double Ms(Clock::duration d) {
@@ -443,11 +453,25 @@ int main(int argc, char **argv) {
       o.Mpv = false;
     else if (a == "--only")
       o.Only = next();
+    else if (a == "--realtime")
+      o.Realtime = true;
     else {
       std::fprintf(stderr,
-                   "usage: %s [--runs N] [--seeks N] [--area WxH] [--work DIR] [--no-mpv] [--only first|seek|cpu]\n",
+                   "usage: %s [--runs N] [--seeks N] [--area WxH] [--work DIR] [--no-mpv] [--only first|seek|cpu] "
+                   "[--realtime]\n",
                    argv[0]);
       return 2;
+    }
+  }
+  if (o.Realtime) {
+    // Both programs under the same real-time scheduling (inherited by every
+    // thread and by mpv), so that other load on the machine does not decide
+    // the figures.
+    sched_param param{};
+    param.sched_priority = 10;
+    if (sched_setscheduler(0, SCHED_FIFO, &param) != 0) {
+      std::perror("real-time scheduling refused");
+      o.Realtime = false;
     }
   }
   if (!std::getenv("SDL_AUDIODRIVER"))
@@ -467,8 +491,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "mpv could not be installed; measuring the player alone\n");
     o.Mpv = false;
   }
-  std::printf("bench_player: display area %dx%d, %d runs, %d seeks, load average %.2f, %u cores\n", o.AreaWidth,
-              o.AreaHeight, o.Runs, o.Seeks, LoadAverage(), std::thread::hardware_concurrency());
+  std::printf("bench_player: display area %dx%d, %d runs, %d seeks, load average %.2f, %u cores, %s scheduling\n",
+              o.AreaWidth, o.AreaHeight, o.Runs, o.Seeks, LoadAverage(), std::thread::hardware_concurrency(),
+              o.Realtime ? "real-time" : "normal");
 
   auto wanted = [&](const char *part) { return o.Only.empty() || o.Only == part; };
   // 1. First picture: a warm-up each, then alternately.
@@ -497,9 +522,16 @@ int main(int argc, char **argv) {
   }
 
   // 3. CPU for 20 s of playing.
-  TPlayRun ourPlay, mpvPlay;
-  if (wanted("cpu"))
+  TPlayRun ourPlay, mpvPlay, smallPlay, bigPlay;
+  if (wanted("cpu")) {
     ourPlay = PlayerCpu(o, play);
+    // The main window's preview, and a big window.
+    TOptionsCli small = o, big = o;
+    small.AreaWidth = 370, small.AreaHeight = 240;
+    big.AreaWidth = 1280, big.AreaHeight = 720;
+    smallPlay = PlayerCpu(small, play);
+    bigPlay = PlayerCpu(big, play);
+  }
   if (o.Mpv && wanted("cpu"))
     mpvPlay = MpvCpu(play);
 
@@ -518,6 +550,11 @@ int main(int argc, char **argv) {
   std::printf("%-44s %10lld %10s %7s %s\n", "  pictures dropped + skipped (of 600)",
               static_cast<long long>(ourPlay.Dropped + ourPlay.Skipped), "-", "", "0");
   std::printf("%-44s %10lld\n", "  pictures shown", static_cast<long long>(ourPlay.Shown));
+  for (const auto &[name, run] : {std::pair{"370x240", smallPlay}, std::pair{"1280x720", bigPlay}}) {
+    const std::string label = std::string("  CPU with a ") + name + " display, s";
+    std::printf("%-44s %10.2f %10.2f %7.2f   (%lld dropped + skipped)\n", label.c_str(), run.Cpu, mpvPlay.Cpu,
+                ratio(run.Cpu, mpvPlay.Cpu), static_cast<long long>(run.Dropped + run.Skipped));
+  }
   std::printf("\nload average at the end %.2f\n", LoadAverage());
   return 0;
 }

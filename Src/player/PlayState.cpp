@@ -7,6 +7,7 @@
 #include "core/MainThread.h"
 #include "core/UnicodeProtocol.h"
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -179,7 +180,16 @@ double TPlayFileState::AudioClockLocked() const {
   const int bytesPerSecond = FAudioRate * 2 * FAudioChannels;
   if (bytesPerSecond <= 0)
     return FAudioClock;
-  return FAudioClock - static_cast<double>(FAudioBufSize - FAudioBufIndex) / bytesPerSecond;
+  const double handedOver = FAudioClock - static_cast<double>(FAudioBufSize - FAudioBufIndex) / bytesPerSecond;
+  const int64_t callback = FAudioCallbackTime;
+  if (FPaused || !callback)
+    return handedOver;
+  // Between two callbacks the device plays what the last one handed over:
+  // the clock runs on from where that started instead of jumping a buffer
+  // at a time.
+  const double playing = handedOver - static_cast<double>(FAudioHwSize) / bytesPerSecond +
+                         static_cast<double>(ff.av_gettime_relative() - callback) / 1000000.0;
+  return std::min(playing, handedOver);
 }
 
 double TPlayFileState::VideoClockLocked() const {

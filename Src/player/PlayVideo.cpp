@@ -57,6 +57,11 @@ void TPlayFileState::FlushVideo() {
 }
 
 double TPlayFileState::ComputeTargetLocked(double pts) {
+  // The clock of the pictures as scheduled: the previous picture's time,
+  // running on from when it is due. (The clock of the picture on screen
+  // lags the pictures being queued by up to a picture, which alone would
+  // cross the threshold below now and then.)
+  const double scheduled = FFrameLastPtsValid ? FFrameLastPts + (Now() - FFrameTimer) : VideoClockLocked();
   double delay = pts - FFrameLastPts;
   if (!FFrameLastPtsValid || delay <= 0 || delay >= 10)
     delay = FFrameLastDelay; // an impossible step: keep the last one
@@ -67,7 +72,7 @@ double TPlayFileState::ComputeTargetLocked(double pts) {
   if ((FSettings.SyncType == 0 && FAudioStream) || FSettings.SyncType == 2) {
     // Catch up with the master clock by showing at once, or let it catch
     // up by showing for twice as long.
-    const double diff = VideoClockLocked() - MasterClockLocked();
+    const double diff = scheduled - MasterClockLocked();
     const double threshold = std::max(delay, kSyncThreshold);
     if (std::fabs(diff) < kNoSyncThreshold) {
       if (diff <= -threshold)
