@@ -19,7 +19,12 @@
 //      --length=20 (which converts nothing). Also the pictures the player
 //      dropped or skipped. Targets: no dropped pictures, CPU at most 1.3 x
 //      mpv's. The same is shown for the main window's 370 x 240 preview and
-//      a 1280 x 720 window.
+//      a 1280 x 720 window, and for the pictures alone (the player without
+//      sound, mpv --aid=no): SDL's dummy audio device keeps time by sleeping
+//      in whole milliseconds, so with sound the pictures follow a clock
+//      that wanders off by a picture every few seconds, and the player
+//      rightly drops one to stay in step; without sound only the pictures'
+//      own pace counts.
 //
 // The display area is the trim dialog's 845 x 387 (the largest player
 // window of the application) unless --area says otherwise.
@@ -282,10 +287,11 @@ struct TPlayRun {
   int64_t Dropped = 0, Skipped = 0, Shown = 0;
 };
 
-TPlayRun PlayerCpu(const TOptionsCli &o, const fs::path &clip) {
+TPlayRun PlayerCpu(const TOptionsCli &o, const fs::path &clip, bool sound = true) {
   TPlayRun run;
   BenchSink sink(o.AreaWidth, o.AreaHeight);
   VUDOdadud player;
+  player.SetDisableAudio(!sound);
   std::atomic<bool> ended{false};
   player.SetTriggerEventInMainThread(false);
   player.SetOnState([&](TCustomPlayer *, TPlayState state) { ended = ended || state == psEnd; });
@@ -419,10 +425,12 @@ std::vector<double> MpvSeeks(const fs::path &clip, const std::vector<double> &ta
   return times;
 }
 
-TPlayRun MpvCpu(const fs::path &clip) {
+TPlayRun MpvCpu(const fs::path &clip, bool sound = true) {
   TPlayRun run;
   const auto start = Clock::now();
-  const TChild c = RunChild({"mpv", "--no-config", "--vo=null", "--ao=null", "--length=20", clip.string()}, false);
+  const TChild c = RunChild(
+      {"mpv", "--no-config", "--vo=null", "--ao=null", sound ? "--aid=auto" : "--aid=no", "--length=20", clip.string()},
+      false);
   run.Wall = Ms(Clock::now() - start) / 1000;
   run.Cpu = CpuSeconds(c.Usage);
   return run;
@@ -522,9 +530,10 @@ int main(int argc, char **argv) {
   }
 
   // 3. CPU for 20 s of playing.
-  TPlayRun ourPlay, mpvPlay, smallPlay, bigPlay;
+  TPlayRun ourPlay, mpvPlay, smallPlay, bigPlay, ourSilent, mpvSilent;
   if (wanted("cpu")) {
     ourPlay = PlayerCpu(o, play);
+    ourSilent = PlayerCpu(o, play, false);
     // The main window's preview, and a big window.
     TOptionsCli small = o, big = o;
     small.AreaWidth = 370, small.AreaHeight = 240;
@@ -532,8 +541,10 @@ int main(int argc, char **argv) {
     smallPlay = PlayerCpu(small, play);
     bigPlay = PlayerCpu(big, play);
   }
-  if (o.Mpv && wanted("cpu"))
+  if (o.Mpv && wanted("cpu")) {
     mpvPlay = MpvCpu(play);
+    mpvSilent = MpvCpu(play, false);
+  }
 
   auto ratio = [](double a, double b) { return b > 0 ? a / b : NAN; };
   const double firstOurs = Median(ours), firstMpv = Median(theirs);
@@ -550,6 +561,10 @@ int main(int argc, char **argv) {
   std::printf("%-44s %10lld %10s %7s %s\n", "  pictures dropped + skipped (of 600)",
               static_cast<long long>(ourPlay.Dropped + ourPlay.Skipped), "-", "", "0");
   std::printf("%-44s %10lld\n", "  pictures shown", static_cast<long long>(ourPlay.Shown));
+  std::printf("%-44s %10.2f %10.2f %7.2f %s\n", "CPU for the pictures alone (no sound), s", ourSilent.Cpu,
+              mpvSilent.Cpu, ratio(ourSilent.Cpu, mpvSilent.Cpu), "<= 1.3");
+  std::printf("%-44s %10lld %10s %7s %s\n", "  pictures dropped + skipped (of 600)",
+              static_cast<long long>(ourSilent.Dropped + ourSilent.Skipped), "-", "", "0");
   for (const auto &[name, run] : {std::pair{"370x240", smallPlay}, std::pair{"1280x720", bigPlay}}) {
     const std::string label = std::string("  CPU with a ") + name + " display, s";
     std::printf("%-44s %10.2f %10.2f %7.2f   (%lld dropped + skipped)\n", label.c_str(), run.Cpu, mpvPlay.Cpu,

@@ -361,6 +361,7 @@ void TPlayFileState::HandleSeek() {
   FDrained = false;
   FDrainQueued = false;
   FSeekReq = false;
+  WakeSleepers(); // a paused video thread decodes the new picture at once
   FShared.SeekDone.Set();
   if (!FVideoStream)
     FShared.Seeking = false;

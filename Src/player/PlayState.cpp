@@ -42,6 +42,16 @@ void TPlayFileState::SleepMs(int ms, bool wakeOnSeek) {
   FSleepCond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return FAbort || (wakeOnSeek && FSeekReq); });
 }
 
+void TPlayFileState::SleepUntil(int ms, const std::function<bool()> &done) {
+  std::unique_lock lock(FSleepMutex);
+  FSleepCond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return FAbort || done(); });
+}
+
+void TPlayFileState::WakeSleepers() {
+  std::lock_guard lock(FSleepMutex);
+  FSleepCond.notify_all();
+}
+
 void TPlayFileState::WaitPumping(const std::function<bool()> &done, std::chrono::milliseconds step) {
   const bool main = MainThread::IsMainThread();
   while (!done()) {
@@ -147,6 +157,7 @@ void TPlayFileState::TogglePause() {
       FCurrentPts = FCurrentPtsDrift + now;
     FCurrentPtsDrift = FCurrentPts - now;
     FPaused = false;
+    WakeSleepers();
   } else {
     if (HasVideo() && !FShared.FrameReady.WaitFor(std::chrono::milliseconds(250)))
       FShared.FrameReady.Set();
@@ -163,10 +174,7 @@ void TPlayFileState::RequestSeek(int64_t target, int64_t relative, int flags, bo
   FSeekFlags = flags & 15;
   FShared.SeekDone.Reset();
   FSeekReq = true;
-  {
-    std::lock_guard lock(FSleepMutex);
-    FSleepCond.notify_all();
-  }
+  WakeSleepers();
   if (!wait)
     return;
   WaitPumping([this] { return FShared.SeekDone.IsSet(); }, std::chrono::milliseconds(100));

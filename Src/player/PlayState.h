@@ -226,6 +226,10 @@ private:
   // Sleeps, waking early when the file closes (or, with wakeOnSeek, when a
   // seek is asked for).
   void SleepMs(int ms, bool wakeOnSeek = false);
+  // Sleeps until done() or ms have passed; pause changes, seeks and the
+  // close wake it.
+  void SleepUntil(int ms, const std::function<bool()> &done);
+  void WakeSleepers();
   void WaitPumping(const std::function<bool()> &done, std::chrono::milliseconds step);
 
   TPlayOwner &FOwner;

@@ -267,7 +267,7 @@ void TPlayFileState::VideoThread() {
   bool drainSent = false;
   for (;;) {
     while (FPaused && !FAbort && !FAfterSeek && FOpenPausedCounter == 0)
-      SleepMs(10);
+      SleepUntil(10, [this] { return !FPaused || FAfterSeek; });
     if (FAbort)
       break;
     TQueuedPacket entry;
@@ -344,7 +344,7 @@ void TPlayFileState::SubtitleThread() {
   AVCodecContext *dec = FSubtitleDec.get();
   for (;;) {
     while (FPaused && !FAbort && !FAfterSeek)
-      SleepMs(10);
+      SleepUntil(10, [this] { return !FPaused || FAfterSeek; });
     TQueuedPacket entry;
     if (FSubtitleQ.Get(entry, true) < 0)
       break;
