@@ -678,6 +678,8 @@ void TCustomPlayer::Raise(const std::function<void()> &call) {
     }
   } catch (const std::exception &e) {
     FFLogger().Log(this, llError, e.what());
+  } catch (...) {
+    FFLogger().Log(this, llError, "an event handler failed");
   }
 }
 

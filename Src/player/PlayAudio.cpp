@@ -11,7 +11,12 @@
 #include <cstring>
 
 void TPlayFileState::AudioCallbackThunk(void *opaque, uint8_t *stream, int len) {
-  static_cast<TPlayFileState *>(opaque)->AudioCallback(stream, len);
+  // Nothing may be thrown into SDL's thread: silence instead.
+  try {
+    static_cast<TPlayFileState *>(opaque)->AudioCallback(stream, len);
+  } catch (...) {
+    std::memset(stream, 0, static_cast<size_t>(len));
+  }
 }
 
 void TPlayFileState::AudioCallback(uint8_t *stream, int len) {

@@ -68,7 +68,7 @@ void TPlayFileState::ReadThread() {
   }
   if (!open)
     return;
-  ReadLoop();
+  RunGuarded("ReadThread", [this] { ReadLoop(); });
   // Stop waits for the abort request before the streams close.
   while (!FAbort)
     SleepMs(100);
@@ -258,14 +258,14 @@ bool TPlayFileState::OpenStream(int index) {
       UprightSize(FTurn, par->width, par->height, FVideoWidth, FVideoHeight);
       FFrameRate = ff.av_guess_frame_rate(ic, st, nullptr);
       FVideoQ.Start();
-      FVideoThread = std::thread([this] { VideoThread(); });
+      FVideoThread = std::thread([this] { RunGuarded("VideoThread", [this] { VideoThread(); }); });
       break;
     case AVMEDIA_TYPE_SUBTITLE:
       FSubtitleStream = st;
       FSubtitleIndex = index;
       FSubtitleDec = std::move(dec);
       FSubtitleQ.Start();
-      FSubtitleThread = std::thread([this] { SubtitleThread(); });
+      FSubtitleThread = std::thread([this] { RunGuarded("SubtitleThread", [this] { SubtitleThread(); }); });
       break;
     default:
       return false;

@@ -4,6 +4,7 @@
 
 #include "player/PlayState.h"
 
+#include "core/FFmpegLogger.h"
 #include "core/MainThread.h"
 #include "core/UnicodeProtocol.h"
 
@@ -42,6 +43,14 @@ void TPlayFileState::SleepMs(int ms, bool wakeOnSeek) {
   FSleepCond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return FAbort || (wakeOnSeek && FSeekReq); });
 }
 
+void TPlayFileState::RunGuarded(const char *name, const std::function<void()> &body) {
+  try {
+    body();
+  } catch (const std::exception &e) {
+    FFLogger().Log(FOwner.EngineLogSender(), llFatal, std::string(name) + " Exception: " + e.what());
+  }
+}
+
 void TPlayFileState::SleepUntil(int ms, const std::function<bool()> &done) {
   std::unique_lock lock(FSleepMutex);
   FSleepCond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return FAbort || done(); });
@@ -74,7 +83,7 @@ bool TPlayFileState::Open(const std::string &fileName, bool paused) {
     return false;
   }
   try {
-    FReadThread = std::thread([this] { ReadThread(); });
+    FReadThread = std::thread([this] { ReadThread(); }); // catches its own
   } catch (const std::system_error &) {
     FOwner.EngineError("SDL_CreateThread() failed.");
     return false;
@@ -97,12 +106,14 @@ bool TPlayFileState::Open(const std::string &fileName, bool paused) {
     FSoundDisplayMode = FSettings.SoundDisplayMode;
   try {
     FRefreshThread = std::thread([this] {
-      // Asks the play thread for a refresh whenever none is pending.
-      while (!FAbort) {
-        if (!RefreshPending.exchange(true))
-          FOwner.EngineRefreshRequest();
-        SleepMs(FSoundDisplayMode && !HasVideo() ? FSettings.RefreshPeriodMs : 5);
-      }
+      RunGuarded("RefreshThread", [this] {
+        // Asks the play thread for a refresh whenever none is pending.
+        while (!FAbort) {
+          if (!RefreshPending.exchange(true))
+            FOwner.EngineRefreshRequest();
+          SleepMs(FSoundDisplayMode && !HasVideo() ? FSettings.RefreshPeriodMs : 5);
+        }
+      });
     });
   } catch (const std::system_error &) {
     FOwner.EngineError("SDL_CreateThread() failed.");

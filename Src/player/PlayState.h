@@ -226,6 +226,9 @@ private:
   // Sleeps, waking early when the file closes (or, with wakeOnSeek, when a
   // seek is asked for).
   void SleepMs(int ms, bool wakeOnSeek = false);
+  // Runs a thread's body; an exception is logged ("<name> Exception: ")
+  // and ends only that thread, never crossing it.
+  void RunGuarded(const char *name, const std::function<void()> &body);
   // Sleeps until done() or ms have passed; pause changes, seeks and the
   // close wake it.
   void SleepUntil(int ms, const std::function<bool()> &done);
