@@ -51,6 +51,7 @@ using TFilterInOutPtr =
     std::unique_ptr<AVFilterInOut, TAVPtrPtrFree<AVFilterInOut, &TFFEntryPoints::avfilter_inout_free>>;
 using TSwsPtr = std::unique_ptr<SwsContext, TAVPtrFree<SwsContext, &TFFEntryPoints::sws_freeContext>>;
 using TAudioFifoPtr = std::unique_ptr<AVAudioFifo, TAVPtrFree<AVAudioFifo, &TFFEntryPoints::av_audio_fifo_free>>;
+using TTxPtr = std::unique_ptr<AVTXContext, TAVPtrPtrFree<AVTXContext, &TFFEntryPoints::av_tx_uninit>>;
 
 // A codec context that was never opened, or whose opening is not shared with
 // other threads (the option holders, a test's encoder). Contexts opened under

@@ -92,11 +92,12 @@ int TPlayFileState::DecodeAudioFrame() {
         FSwr.reset();
         AVChannelLayout outLayout{};
         ff.av_channel_layout_default(&outLayout, FAudioChannels);
-        SwrContext *swr = nullptr;
-        if (ff.swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, FAudioRate, &inLayout,
-                                   static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
-            ff.swr_init(swr) < 0) {
-          ff.swr_free(&swr);
+        SwrContext *made = nullptr;
+        const int allocated =
+            ff.swr_alloc_set_opts2(&made, &outLayout, AV_SAMPLE_FMT_S16, FAudioRate, &inLayout,
+                                   static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+        TSwrPtr swr(made);
+        if (allocated < 0 || ff.swr_init(swr.get()) < 0) {
           const char *name = ff.av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format));
           FFLogger().LogFmt(sender, llError, "Cannot convert %s sample format to %s sample format", name ? name : "?",
                             "s16");
@@ -104,7 +105,7 @@ int TPlayFileState::DecodeAudioFrame() {
           ff.av_frame_unref(frame);
           continue;
         }
-        FSwr.reset(swr);
+        FSwr = std::move(swr);
         FSwrFormat = frame->format;
         FSwrRate = frame->sample_rate;
         ff.av_channel_layout_uninit(&FSwrLayout);

@@ -275,9 +275,9 @@ bool TPlayFileState::Capture(TBitmap24 &bitmap, TRGBContext &rgb, int64_t &pts) 
   const int w = width & ~1, h = height & ~1;
   if (w <= 0 || h <= 0)
     return true;
-  rgb.ToRGB = ff.sws_getCachedContext(rgb.ToRGB, w, h, static_cast<AVPixelFormat>(frame->format), w, h,
-                                      AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!rgb.ToRGB) {
+  SwsContext *toRGB =
+      CachedScaler(rgb.ToRGB, w, h, static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC);
+  if (!toRGB) {
     bitmap.SetSize(0, 0);
     return false;
   }
@@ -285,7 +285,7 @@ bool TPlayFileState::Capture(TBitmap24 &bitmap, TRGBContext &rgb, int64_t &pts) 
   std::vector<uint8_t> rows(static_cast<size_t>(stride) * h + kRowAlign);
   uint8_t *dst[4] = {rows.data(), nullptr, nullptr, nullptr};
   const int dstStride[4] = {stride, 0, 0, 0};
-  ff.sws_scale(rgb.ToRGB, frame->data, frame->linesize, 0, h, dst, dstStride);
+  ff.sws_scale(toRGB, frame->data, frame->linesize, 0, h, dst, dstStride);
   for (int y = 0; y < h; ++y)
     std::memcpy(bitmap.ScanLine(y), rows.data() + static_cast<size_t>(y) * stride, static_cast<size_t>(w) * 3);
   return true;

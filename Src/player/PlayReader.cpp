@@ -76,13 +76,13 @@ void TPlayFileState::ReadThread() {
 }
 
 bool TPlayFileState::OpenInput() {
-  AVFormatContext *ic = ff.avformat_alloc_context();
-  if (!ic) {
+  TFormatContextPtr allocated(ff.avformat_alloc_context());
+  if (!allocated) {
     FOwner.EngineError("av_mallocz() failed.");
     return false;
   }
-  ic->interrupt_callback.callback = InterruptCallback;
-  ic->interrupt_callback.opaque = this;
+  allocated->interrupt_callback.callback = InterruptCallback;
+  allocated->interrupt_callback.opaque = this;
 
   // Format parameters: 25 pictures a second and the requested size, for
   // the demuxers that take them (raw video, image sequences, capture).
@@ -95,12 +95,13 @@ bool TPlayFileState::OpenInput() {
   if (!FSettings.ForcedFormat.empty()) {
     format = ff.av_find_input_format(FSettings.ForcedFormat.c_str());
     if (!format) {
-      ff.avformat_free_context(ic);
       FOwner.EngineError(ErrorText(FFileName, AVERROR_DEMUXER_NOT_FOUND));
       return false;
     }
   }
   options = ownedOptions.release();
+  // The opener takes the context: on failure it has freed it already.
+  AVFormatContext *ic = allocated.release();
   const int err = WideOpenInput(&ic, ToLibraryName(FFileName), format, &options);
   ownedOptions.reset(options);
   if (err < 0) {

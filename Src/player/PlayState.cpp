@@ -22,10 +22,6 @@ double Now() {
 
 const uint8_t TPlayFileState::kSilence[1024] = {};
 
-void TPlayFileState::TInputFree::operator()(AVFormatContext *ctx) const {
-  WideCloseInput(&ctx);
-}
-
 TPlayFileState::TPlayFileState(TPlayOwner &owner, TPlayShared &shared, const TPlaySettings &settings, TFrameSink *sink)
     : FOwner(owner), FShared(shared), FSettings(settings), FSink(sink) {
   FReadPauseReturn = AVERROR(ENOSYS);

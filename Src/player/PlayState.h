@@ -177,9 +177,6 @@ private:
     bool Used = false;
   };
   struct TVideoFilter;
-  struct TInputFree {
-    void operator()(AVFormatContext *ctx) const;
-  };
 
   static int InterruptCallback(void *opaque);
   static void AudioCallbackThunk(void *opaque, uint8_t *stream, int len);
@@ -241,7 +238,7 @@ private:
   TFrameSink *const FSink;
   std::string FFileName;
 
-  std::unique_ptr<AVFormatContext, TInputFree> FInput;
+  TInputFormatPtr FInput;
   std::thread FReadThread, FRefreshThread, FVideoThread, FSubtitleThread;
   std::atomic<int> FOpenReport{0}; // 0 pending, 1 open, -1 failed
   std::atomic<bool> FAbort{false};

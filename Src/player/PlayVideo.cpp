@@ -103,16 +103,15 @@ void TPlayFileState::HookPicture(AVFrame *frame, double pts) {
     FFLogger().Log(sender, llError, std::string("Error occurs OnHook: ") + e.what());
     return;
   }
-  rgb.FromRGB =
-      ff.sws_getCachedContext(rgb.FromRGB, frame->width, frame->height, AV_PIX_FMT_BGR24, frame->width, frame->height,
-                              static_cast<AVPixelFormat>(frame->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!rgb.FromRGB) {
+  SwsContext *fromRGB = CachedScaler(rgb.FromRGB, frame->width, frame->height, AV_PIX_FMT_BGR24, frame->width,
+                                     frame->height, static_cast<AVPixelFormat>(frame->format), SWS_BICUBIC);
+  if (!fromRGB) {
     FFLogger().Log(sender, llError, "Cannot initialize the fromRGB conversion context");
     return;
   }
   const uint8_t *src[4] = {bitmap.Bits(), nullptr, nullptr, nullptr};
   const int srcStride[4] = {bitmap.Stride(), 0, 0, 0};
-  ff.sws_scale(rgb.FromRGB, src, srcStride, 0, frame->height, frame->data, frame->linesize);
+  ff.sws_scale(fromRGB, src, srcStride, 0, frame->height, frame->data, frame->linesize);
 }
 
 int TPlayFileState::QueuePicture(AVFrame *frame, double pts, int64_t pos) {

@@ -32,11 +32,6 @@ int SpectrumLength(int height) {
 
 } // namespace
 
-TSoundDisplay::~TSoundDisplay() {
-  if (FTx)
-    ff.av_tx_uninit(&FTx);
-}
-
 int TSoundDisplay::WantedFrames(int mode, int width, int height) {
   return mode == 2 ? SpectrumLength(height) : std::max(width, 1);
 }
@@ -77,13 +72,15 @@ void TSoundDisplay::DrawWaveform(const int16_t *samples, int frames, int channel
 bool TSoundDisplay::PrepareTransform(int length) {
   if (FTx && FTxLength == length)
     return true;
-  if (FTx)
-    ff.av_tx_uninit(&FTx);
+  FTx.reset();
   FTxLength = 0;
   const float scale = 1.0f;
   av_tx_fn fn = nullptr;
-  if (ff.av_tx_init(&FTx, &fn, AV_TX_FLOAT_RDFT, 0, length, &scale, AV_TX_UNALIGNED) < 0 || !fn) {
-    FTx = nullptr;
+  AVTXContext *made = nullptr;
+  const int ret = ff.av_tx_init(&made, &fn, AV_TX_FLOAT_RDFT, 0, length, &scale, AV_TX_UNALIGNED);
+  FTx.reset(made);
+  if (ret < 0 || !fn) {
+    FTx.reset();
     return false;
   }
   FTxFn = reinterpret_cast<void *>(fn);
@@ -113,7 +110,7 @@ void TSoundDisplay::DrawSpectrum(const int16_t *samples, int frames, int channel
       const float window = 0.5f - 0.5f * std::cos(2.0f * static_cast<float>(M_PI) * i / (length - 1));
       FIn[static_cast<size_t>(i)] = v / (32768.0f * channels) * window;
     }
-    reinterpret_cast<av_tx_fn>(FTxFn)(FTx, FOut.data(), FIn.data(), sizeof(float));
+    reinterpret_cast<av_tx_fn>(FTxFn)(FTx.get(), FOut.data(), FIn.data(), sizeof(float));
     const int bins = length / 2;
     for (int y = 0; y < height; ++y) {
       // Low frequencies at the bottom.

@@ -6,17 +6,15 @@
 // Threads: one thread at a time (the play thread). The spectrum needs
 // avutil bound.
 
+#include "core/AVOwners.h"
 #include "player/FrameSink.h"
 
 #include <cstdint>
 #include <vector>
 
-struct AVTXContext;
-
 class TSoundDisplay {
 public:
   TSoundDisplay() = default;
-  ~TSoundDisplay();
   TSoundDisplay(const TSoundDisplay &) = delete;
   TSoundDisplay &operator=(const TSoundDisplay &) = delete;
 
@@ -34,7 +32,7 @@ private:
   std::vector<uint32_t> FCanvas; // the scrolling spectrum
   int FCanvasWidth = 0, FCanvasHeight = 0;
   int FColumn = 0;
-  AVTXContext *FTx = nullptr;
+  TTxPtr FTx;
   void *FTxFn = nullptr;
   int FTxLength = 0;
   std::vector<float> FIn;
