@@ -2,6 +2,7 @@
 
 #include "BmpFile.h"
 #include "Effects.h"
+#include "WatermarkRules.h"
 #include "core/FFmpegLogger.h"
 
 #include <algorithm>
@@ -169,7 +170,7 @@ void TFrameRenderer::Render(TBitmap24 &frame, int64_t pts, const TlvFilesRecord 
 
   const int64_t t = WatermarkSecond(pts, rec.TrimStart);
   for (const TWmRec &wm : rec.Watermarks) {
-    if (t < wm.Start || t > wm.End)
+    if (!InPeriod(wm, t))
       continue;
     if (wm.Kind == wmkText && !wm.Text.empty()) {
       const TWatermarkTextRenderer *text = WatermarkTextRenderer();
