@@ -4,6 +4,7 @@
 #include "FormatCatalogue.h"
 #include "GlobalUnit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -195,16 +196,17 @@ void TFileListModel::SetProgressText(int row, const std::string &text) {
 
 void TFileListModel::SetTrim(int row, int64_t startUs, int64_t lengthUs) {
   auto &r = Row(row);
+  startUs = std::max<int64_t>(startUs, 0);
+  lengthUs = std::max<int64_t>(lengthUs, 0);
   unsigned parts = rpRecord;
-  if (lengthUs <= 0)
-    startUs = lengthUs = 0;
-  else {
-    r.SubItems[SUB_TRIMMED] = SecondsText(lengthUs / 1000000);
-    parts |= rpTrimmed;
-  }
   if (r.Record) {
-    r.Record->TrimStart = startUs < 0 ? 0 : startUs;
+    r.Record->TrimStart = startUs;
     r.Record->TrimLength = lengthUs;
+    // The column reads like "Length": the seconds that are converted, which
+    // without a length is the rest of the file from the start.
+    const int64_t kept = lengthUs > 0 ? lengthUs / 1000000 : r.Record->Duration - startUs / 1000000;
+    r.SubItems[SUB_TRIMMED] = SecondsText(kept);
+    parts |= rpTrimmed;
   }
   Changed(row, parts);
 }

@@ -126,9 +126,10 @@ public:
   // Stores a destination in the record and the "Destination File" column.
   void SetDestination(int row, const std::string &path);
   void SetProgressText(int row, const std::string &text);
-  // The part of the file that is converted, in microseconds from its start.
-  // A positive length shows in "Trimmed Length"; a length of 0 or less means
-  // the whole file: start and length become 0 and the column stays as it is.
+  // The part of the file that is converted, in microseconds from its start
+  // (negative values count as 0). A length of 0 means the rest of the file
+  // from the start. "Trimmed Length" shows the converted seconds as "Length"
+  // shows the file's: the length, or the file's duration less the start.
   void SetTrim(int row, int64_t startUs, int64_t lengthUs);
   // Crop margins, the zoom mode (kept when Zoom is empty) and the effects.
   void SetCropAndEffects(int row, const TCropAndEffects &edit);

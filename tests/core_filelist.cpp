@@ -264,18 +264,23 @@ TEST_F(FileList, RowEditsStoreTheirValuesAndNameTheCellsTheyChanged) {
   list.SetDestination(1, "/o/b_(new_1).mp4");
   EXPECT_EQ(last(), (std::pair<int, unsigned>{1, rpDestination | rpRecord}));
 
-  // Trim: a kept length shows in "Trimmed Length"; no length means the
-  // whole file and leaves the column alone.
+  // Trim: "Trimmed Length" shows the converted seconds in the text of
+  // "Length". No length means the rest of the file from the start, which
+  // stays; going back to the whole file puts back the file's own length
+  // (the column never keeps an earlier trim's text).
   list.SetTrim(0, 10'000'000, 60'000'000);
   EXPECT_EQ(list.Row(0).Record->TrimStart, 10'000'000);
   EXPECT_EQ(list.Row(0).Record->TrimLength, 60'000'000);
   EXPECT_EQ(list.Row(0).SubItems[SUB_TRIMMED], "0:01:00");
   EXPECT_EQ(last(), (std::pair<int, unsigned>{0, rpTrimmed | rpRecord}));
   list.SetTrim(0, 5'000'000, 0);
-  EXPECT_EQ(list.Row(0).Record->TrimStart, 0);
+  EXPECT_EQ(list.Row(0).Record->TrimStart, 5'000'000);
   EXPECT_EQ(list.Row(0).Record->TrimLength, 0);
-  EXPECT_EQ(list.Row(0).SubItems[SUB_TRIMMED], "0:01:00");
-  EXPECT_EQ(last(), (std::pair<int, unsigned>{0, rpRecord}));
+  EXPECT_EQ(list.Row(0).SubItems[SUB_TRIMMED], "0:02:00");
+  EXPECT_EQ(last(), (std::pair<int, unsigned>{0, rpTrimmed | rpRecord}));
+  list.SetTrim(0, -1, 0);
+  EXPECT_EQ(list.Row(0).Record->TrimStart, 0);
+  EXPECT_EQ(list.Row(0).SubItems[SUB_TRIMMED], list.Row(0).SubItems[SUB_LENGTH]);
 
   TCropAndEffects e = TCropAndEffects::Of(*list.Row(1).Record);
   EXPECT_EQ(e.Zoom, "lbox");
@@ -300,7 +305,7 @@ TEST_F(FileList, RowEditsStoreTheirValuesAndNameTheCellsTheyChanged) {
   list.SetWatermarks(1, {wm, wm});
   EXPECT_EQ(r.Watermarks.size(), 2u);
   EXPECT_EQ(last(), (std::pair<int, unsigned>{1, rpRecord}));
-  EXPECT_EQ(notices.size(), 8u);
+  EXPECT_EQ(notices.size(), 9u);
 
   // Each column has its own bit.
   for (int c = 0; c < 5; ++c)
