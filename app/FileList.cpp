@@ -223,8 +223,10 @@ void TFileListModel::SetCropAndEffects(int row, const TCropAndEffects &e) {
     rec.CropEntryLeft = e.CropEntryLeft;
     rec.CropEntryDown = e.CropEntryDown;
     rec.CropEntryRight = e.CropEntryRight;
-    if (!e.Zoom.empty())
+    if (!e.Zoom.empty()) {
       rec.ZoomMode = e.Zoom;
+      rec.ZoomChosen = true;
+    }
     rec.Brightness = e.Brightness;
     rec.Contrast = e.Contrast;
     rec.Saturation = e.Saturation;

@@ -132,6 +132,8 @@ public:
   // shows the file's: the length, or the file's duration less the start.
   void SetTrim(int row, int64_t startUs, int64_t lengthUs);
   // Crop margins, the zoom mode (kept when Zoom is empty) and the effects.
+  // A zoom given here is the row's own: the conversion keeps it instead of
+  // the format's zoom.
   void SetCropAndEffects(int row, const TCropAndEffects &edit);
   void SetWatermarks(int row, std::vector<TWmRec> watermarks);
 

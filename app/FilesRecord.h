@@ -95,6 +95,7 @@ struct TlvFilesRecord {
   int64_t TrimStart = 0;         // microseconds; 0 = from the beginning
   int64_t TrimLength = 0;        // microseconds; 0 = to the end
   std::string ZoomMode = "lbox"; // "full", "lbox", "pan", "center"
+  bool ZoomChosen = false;       // ZoomMode was chosen for this row (crop dialog), not taken from the format
   int32_t CropTop = 0;           // margins cut off the picture, source pixels, even
   int32_t CropLeft = 0;
   int32_t CropBottom = 0;

@@ -402,7 +402,10 @@ bool TOptionBuilder::AssembleRow(TlvFilesRecord &row, const TSourceProbe &probe,
   const std::string ext = d.ReadString(FormatSection(code), "FileExt", "mp4");
   result.Destination = MakeOutputPath(FGlobal, facts.FileName, "." + ext);
   row.DestPath = result.Destination;
-  row.ZoomMode = TAppSettings(s).FormatZoom(code);
+  // The format's zoom mode is the default; a zoom chosen for the row (crop
+  // dialog) stays.
+  if (!row.ZoomChosen)
+    row.ZoomMode = TAppSettings(s).FormatZoom(code);
 
   out.Clear();
   out.FileName = result.Destination;
