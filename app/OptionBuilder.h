@@ -94,9 +94,11 @@ public:
 
   // The assembly for one ticked row: probes the source, makes the
   // destination, stores the destination and (unless the row's zoom was
-  // chosen for it) the format's zoom mode in the row, builds both records and sets the hook flag. False with the reason
-  // in error when the source cannot be probed (the row must be skipped; it never borrows another row's facts) or the
-  // row is rejected. Throws EConvertError for a broken definition or settings value.
+  // chosen for it) the format's zoom mode in the row, builds both records
+  // and sets the hook flag. False with the reason in error when the source
+  // cannot be probed (the row must be skipped; it never borrows another
+  // row's facts) or the row is rejected. Throws EConvertError for a broken
+  // definition or settings value.
   bool AssembleRow(TlvFilesRecord &row, const TSourceProbe &probe, TRowOptions &result, std::string &error) const;
 
   // True when the frame hook must draw effects or watermarks for the row.
