@@ -12,8 +12,11 @@ PACKAGES=(
 )
 if [[ "${1:-}" == "--tests" ]]; then
   # Fixture generation, independent output checks, a virtual display and
-  # the clang runtime for the sanitizer and fuzzing builds.
-  PACKAGES+=(ffmpeg xvfb xauth clang clang-format libclang-rt-14-dev)
+  # the clang runtime for the sanitizer and fuzzing builds; a D-Bus session,
+  # the accessibility bus and its Python binding, screenshots and pointer
+  # input for the end-to-end journey.
+  PACKAGES+=(ffmpeg xvfb xauth clang clang-format libclang-rt-14-dev
+    dbus dbus-x11 at-spi2-core python3-pyatspi imagemagick xdotool)
 fi
 
 missing=()
