@@ -59,10 +59,12 @@ int SeekBarDragPosition(int x, int barWidth, int thumbPictureWidth, int barMax) 
 TTrimRules::TTrimRules(TTrimBarGeometry geometry) : FGeometry(geometry) {}
 
 void TTrimRules::Opened(int64_t durationUs) {
+  const bool same = FValid && FDurationUs == std::max<int64_t>(durationUs, 0);
   FValid = true;
-  FDurationUs = durationUs > 0 ? durationUs : 0;
+  FDurationUs = std::max<int64_t>(durationUs, 0);
   FDuration = RoundSeconds(FDurationUs);
-  Default();
+  if (!same)
+    Default();
 }
 
 void TTrimRules::Failed() {

@@ -74,7 +74,9 @@ public:
 
   // A file opened with its duration in microseconds (<= 0 when unknown):
   // D becomes its nearest whole second, the markers go to both ends and the
-  // selection to the whole file until LoadRecord.
+  // selection to the whole file until LoadRecord. Opening the same file
+  // again (Play after Stop: valid before, same duration) keeps the
+  // selection.
   void Opened(int64_t durationUs);
   // The open failed (or nothing is open): no values are held, Ok stores
   // nothing.

@@ -236,6 +236,13 @@ TEST(TrimRules, MarkersFollowTheRecordAndAFailedOpenHoldsNothing) {
   EXPECT_EQ(out.SeekSeconds, rules.End());
   EXPECT_EQ(rules.DragThumbPosition(419), 150);
 
+  // Play after Stop opens the file again: the selection stays.
+  const int64_t s = rules.Start(), e = rules.End();
+  rules.Opened(300'000'000);
+  EXPECT_EQ(rules.Start(), s);
+  EXPECT_EQ(rules.End(), e);
+  EXPECT_EQ(rules.InMarker(), 44);
+
   rules.Failed();
   EXPECT_FALSE(rules.Valid());
   EXPECT_FALSE(rules.HasRange());

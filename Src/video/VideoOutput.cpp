@@ -712,7 +712,11 @@ void TVideoOutput::Emit(const AVFrame *finalPicture, const AVFrame *source, int6
   int64_t n = 1;
   if (FConfig.VideoSync != 0) {
     const double vdelta = syncIpts - static_cast<double>(FSyncOpts);
-    if (vdelta < -1.1) {
+    // Before the first picture, one that lies mostly before the start (a
+    // start position between key pictures decodes from the key picture
+    // before it) is dropped too: otherwise it would take the first slot and
+    // every picture after it would come one frame late against the sound.
+    if (vdelta < -1.1 || (FFrameNumber == 0 && syncIpts < -0.5)) {
       n = 0;
     } else if (FConfig.VideoSync == 2 || (FConfig.VideoSync < 0 && FConfig.VariableFrameRateFormat)) {
       if (vdelta <= -0.6)
