@@ -248,6 +248,12 @@ void TConversionRun::HandleTerminate(const TTerminateInfo &info) {
   FTaskStart = std::chrono::steady_clock::now();
   if (info.Finished) {
     result.Outcome = TRowOutcome::Converted;
+    // A file that appeared under the destination while the row converted
+    // was left alone: the output took the next free name.
+    if (!info.OutputFileName.empty() && info.OutputFileName != result.Destination) {
+      result.Destination = info.OutputFileName;
+      FList.SetDestination(result.Row, result.Destination);
+    }
     result.OutputSize = FileSize(result.Destination);
     FList.SetProgressText(result.Row, "100%");
     std::vector<std::string> problems;

@@ -3,22 +3,13 @@
 #include "AppSettings.h"
 #include "FormatCatalogue.h"
 #include "GlobalUnit.h"
+#include "core/OutputFiles.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// A name is taken when anything exists there, a dangling link included.
-bool NameTaken(const std::string &path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
-} // namespace
 
 std::string MakeOutputPath(const TGlobalObject &global, const std::string &source, const std::string &suffix) {
   std::string dir = TAppSettings(global).OutputDir();
@@ -32,11 +23,9 @@ std::string MakeOutputPath(const TGlobalObject &global, const std::string &sourc
   const size_t dot = name.find_last_of('.');
   if (dot != std::string::npos)
     name.erase(dot);
-  const std::string base = dir + name;
-  std::string candidate = base + "_(new)" + suffix;
-  for (int n = 1; NameTaken(candidate); ++n)
-    candidate = base + "_(new_" + std::to_string(n) + ")" + suffix;
-  return candidate;
+  // Free on disk, and not handed out to a task of this process that has
+  // not written it yet (an earlier row of the same run).
+  return FreeOutputName(dir + name, suffix);
 }
 
 std::string SecondsText(int64_t seconds) {

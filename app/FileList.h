@@ -25,9 +25,9 @@ class TGlobalObject;
 // The destination of a converted file: settings/OutPutDir (made sure to
 // exist; when it cannot be created, the default folder, see
 // TGlobalObject::EnsureFolder) + the source's name without its extension +
-// "_(new)" + suffix, or "_(new_1)", "_(new_2)", ... when that file exists.
-// suffix is "." + extension. Nothing is reserved: the name is free at the
-// moment of the call.
+// "_(new)" + suffix, or "_(new_1)", "_(new_2)", ... when that name is taken:
+// a file exists there, or a task of this process holds it (an earlier row
+// of the same run; see core/OutputFiles.h). suffix is "." + extension.
 std::string MakeOutputPath(const TGlobalObject &global, const std::string &source, const std::string &suffix);
 
 // Whole seconds as hours without leading zero, two-digit minutes and seconds

@@ -252,7 +252,10 @@ TEST_F(TranscodeSafety, NonRegularOutputsAreWrittenInPlace) {
   EXPECT_TRUE(S_ISCHR(sb.st_mode));
 }
 
-TEST_F(TranscodeSafety, ExistingOutputIsReplacedOnlyBySuccess) {
+// A file under the output name is never replaced, by a failed run nor by a
+// good one: the output takes the next free name of the naming rule, which
+// the terminate report gives.
+TEST_F(TranscodeSafety, ExistingOutputIsNeverReplaced) {
   vt::TempDir out;
   const path target = out / "old.mkv";
   { std::ofstream(target) << "previous content"; }
@@ -264,11 +267,16 @@ TEST_F(TranscodeSafety, ExistingOutputIsReplacedOnlyBySuccess) {
   recipe.OutputOptions = {bad};
   EXPECT_TRUE(vt::Convert(recipe).Info.Exception);
   EXPECT_EQ(vt::ReadFileBytes(target), "previous content");
+  EXPECT_EQ(Entries(out.path()).size(), 1u);
 
   recipe.OutputOptions = {vt::CopyOptions()};
-  EXPECT_TRUE(vt::Convert(recipe).Info.Finished);
-  EXPECT_EQ(vt::Probe(target)["stream.count"], "2");
-  EXPECT_EQ(Entries(out.path()).size(), 1u);
+  const vt::TConvertResult r = vt::Convert(recipe);
+  EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
+  EXPECT_EQ(vt::ReadFileBytes(target), "previous content");
+  const path written = out / "old_(new).mkv";
+  EXPECT_EQ(r.Info.OutputFileName, written.string());
+  EXPECT_EQ(vt::Probe(written)["stream.count"], "2");
+  EXPECT_EQ(Entries(out.path()).size(), 2u);
 }
 
 // Set-up failures end the task with their message before any byte is

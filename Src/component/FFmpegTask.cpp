@@ -104,6 +104,16 @@ std::string TFFmpegTaskBase::ExceptionMsg() const {
   return FExceptionMsg;
 }
 
+std::string TFFmpegTaskBase::WrittenOutputName() const {
+  std::lock_guard lock(FStateMutex);
+  return FWrittenOutputName;
+}
+
+void TFFmpegTaskBase::SetWrittenOutputName(const std::string &name) {
+  std::lock_guard lock(FStateMutex);
+  FWrittenOutputName = name;
+}
+
 void TFFmpegTaskBase::SetException(const std::string &msg) {
   std::lock_guard lock(FStateMutex);
   FExceptionMsg = msg;

@@ -104,6 +104,10 @@ public:
   virtual int32_t DecodeErrorCount() const { return 0; }
 
   const std::string &LastErrMsg() const { return FLastErrMsg; }
+  // The name the first output was written under once the run committed it:
+  // the name given, or the next free one when that was taken meanwhile.
+  // Empty when nothing was written. Final once the task ended.
+  std::string WrittenOutputName() const;
 
   // ---- Preview flags (under PreviewLock) ----
   uint8_t PreviewFlags() const;
@@ -160,6 +164,7 @@ protected:
   // Set by Transcode on a clean end.
   void SetFinished(bool value) { FFinished = value; }
   void SetLastErrMsg(const std::string &msg) { FLastErrMsg = msg; }
+  void SetWrittenOutputName(const std::string &name);
   void SetException(const std::string &msg);
 
 private:
@@ -193,6 +198,7 @@ private:
   TActivity FActivity = TActivity::None;
   std::thread::id FActivityThread;
   std::string FExceptionMsg;
+  std::string FWrittenOutputName;
   uint8_t FPreviewFlags = 0;
   std::thread FWorker;
   std::thread FTerminateHelper;

@@ -137,4 +137,9 @@ struct TTerminateInfo {
   // Packets a decoder refused plus pictures and sound it could only conceal
   // (a damaged source); 0 in the report that ends the list.
   int32_t DecodeErrors = 0;
+  // The name the task's (first) output was written under: the name given,
+  // or the next free one of the naming rule when a file appeared under it
+  // while the task ran (never replaced). Empty when nothing was written and
+  // in the report that ends the list.
+  std::string OutputFileName;
 };

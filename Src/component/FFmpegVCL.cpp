@@ -624,6 +624,7 @@ void TCustomFFmpegVCL::DoTerminate(TFFmpegTaskBase *task) {
     FTerminateInfo.Exception = task->ExceptionRaised();
     FTerminateInfo.ExceptionMsg = task->ExceptionMsg();
     FTerminateInfo.DecodeErrors = task->DecodeErrorCount();
+    FTerminateInfo.OutputFileName = task->WrittenOutputName();
     RaiseTerminate(handler, FTerminateInfo);
   }
   ++FFinishedCount;
@@ -667,6 +668,7 @@ void TCustomFFmpegVCL::AllDoneReport() {
     FTerminateInfo.Exception = false;
     FTerminateInfo.ExceptionMsg.clear();
     FTerminateInfo.DecodeErrors = 0;
+    FTerminateInfo.OutputFileName.clear();
     RaiseTerminate(handler, FTerminateInfo);
   }
 }

@@ -557,7 +557,12 @@ void TCustomFFmpeg::CommitOutputs() {
   const size_t count = FJoinMode ? std::min<size_t>(1, FOutputFiles.size()) : FOutputFiles.size();
   for (size_t j = 0; j < count; ++j) {
     TOutputFile &out = *FOutputFiles[j];
-    if (out.CommitName.empty() || out.Committed || out.WriteName.empty())
+    if (out.CommitName.empty()) {
+      if (j == 0)
+        SetWrittenOutputName(out.FileName); // written in place
+      continue;
+    }
+    if (out.Committed || out.WriteName.empty())
       continue;
     struct stat sb {};
     if (::stat(out.WriteName.c_str(), &sb) == 0 && sb.st_size == 0) {
@@ -566,12 +571,14 @@ void TCustomFFmpeg::CommitOutputs() {
       out.WriteName.clear();
       continue;
     }
-    if (::rename(out.WriteName.c_str(), out.CommitName.c_str()) != 0) {
-      const int err = errno;
+    // Never over a file that appeared under the name meanwhile (another
+    // program, another run): the output takes the next free name then.
+    if (const int err = CommitWithoutReplacing(out.WriteName, out.CommitName); err != 0)
       throw EFFmpegError(Format("Could not write output file #%d \"%s\": %s", static_cast<int>(j), out.FileName.c_str(),
                                 std::strerror(err)));
-    }
     out.Committed = true;
+    if (j == 0)
+      SetWrittenOutputName(out.CommitName);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "core/FFUtils.h"
 #include "core/FFmpegLoader.h"
 #include "core/FFmpegLogger.h"
+#include "core/OutputFiles.h"
 #include "core/StrFormat.h"
 #include "core/UnicodeProtocol.h"
 #include "transcode/FFmpegRun.h"
@@ -15,52 +16,11 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
-#include <filesystem>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
-namespace fs = std::filesystem;
-
 namespace {
-
-// Cuts a UTF-8 text to at most max bytes without splitting a character.
-std::string CutUtf8(const std::string &text, size_t max) {
-  if (text.size() <= max)
-    return text;
-  size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-    --n;
-  return text.substr(0, n);
-}
-
-// Creates a new empty file beside target for the output to be written to;
-// the name is hidden and marked as partial, so an interrupted run never
-// leaves anything that looks like a finished output. Returns the path, or
-// an empty text with err = errno.
-std::string ReserveTempBeside(const std::string &target, int &err) {
-  const fs::path path(target);
-  const fs::path dir = path.parent_path();
-  const std::string base = CutUtf8(path.filename().string(), 200);
-  static thread_local std::mt19937 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%06x", static_cast<unsigned>(random() & 0xFFFFFF));
-    const fs::path candidate = dir / ("." + base + "." + suffix + ".part");
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate.string();
-    }
-    if (errno != EEXIST) {
-      err = errno;
-      return {};
-    }
-  }
-  err = EEXIST;
-  return {};
-}
 
 // The output file could not be created: the engine's text for the codes
 // it lists, otherwise the system's own ("Read-only file system",
@@ -293,26 +253,21 @@ std::string TCustomFFmpeg::CreateOutputFile(TOutputFile &out, const std::string 
     return {};
   }
   // A regular file (or a new name) is written under a temporary name beside
-  // it and takes the final name only when the run ends well; an existing
-  // FIFO or device is written directly.
-  std::string target = fileName;
-  struct stat lsb {};
-  if (::lstat(fileName.c_str(), &lsb) == 0 && S_ISLNK(lsb.st_mode)) {
-    std::error_code ec;
-    const fs::path resolved = fs::canonical(fileName, ec);
-    if (!ec)
-      target = resolved.string(); // keep the link: replace what it points to
-  }
+  // it and takes the final name only when the run ends well, never
+  // replacing what is there then (a taken name gives the next free one); an
+  // existing FIFO or device (or a link to one) is written directly.
   struct stat sb {};
-  const bool exists = ::stat(target.c_str(), &sb) == 0;
-  if (exists && !S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode)) {
-    out.WriteName = target;
+  if (::stat(fileName.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode)) {
+    out.WriteName = fileName;
   } else {
     int err = 0;
-    out.WriteName = ReserveTempBeside(target, err);
+    out.WriteName = CreateTemporaryBeside(fileName, err);
     if (out.WriteName.empty())
       return CreateErrorText(fileName, AVERROR(err));
-    out.CommitName = target;
+    out.CommitName = fileName;
+    // No other task of this process gets this name while this one may
+    // still write it.
+    out.Reservation.Reset(fileName);
   }
   const std::string writeLibName = ToLibraryName(out.WriteName);
   const TAVMemPtr<char> finalUrl(std::exchange(oc->url, ff.av_strdup(writeLibName.c_str())));

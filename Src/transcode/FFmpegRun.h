@@ -14,6 +14,7 @@
 
 #include "audio/AudioOutput.h"
 #include "core/AVOwners.h"
+#include "core/OutputFiles.h"
 #include "transcode/FFmpeg.h"
 #include "transcode/ProgressReport.h"
 #include "video/VideoOutput.h"
@@ -86,7 +87,10 @@ struct TCustomFFmpeg::TOutputFile {
   // renamed over it when the run ends well; or the final name itself when
   // that is an existing file of another kind (a FIFO, a device).
   std::string WriteName;
-  std::string CommitName; // where WriteName goes on success (empty: direct)
+  // Where WriteName goes on success (empty: direct); the name actually
+  // written once committed (the next free one when it was taken meanwhile).
+  std::string CommitName;
+  TOutputNameReservation Reservation; // CommitName, while it may be written
   // The muxer context; its I/O is closed by CloseIO (the destructor calls
   // it), the context itself after the streams.
   TFormatContextPtr Ctx;
