@@ -19,6 +19,8 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTimer>
 #include <QToolButton>
 
@@ -396,11 +398,30 @@ TEST_F(WinSettings, AnUnknownFormatNameShowsTheFormatOfTheCode) {
   EXPECT_EQ(Settings().ReadString("formatInfo205", "Description", ""), FormatCaption(205));
 }
 
+// Every entry of every box shows whole when chosen, for each format.
+TEST_F(WinSettings, EveryChoiceFitsItsBox) {
+  for (int code : AllFormatCodes()) {
+    Settings().WriteValues("settings", {{"FormatCode", std::to_string(code)}, {"FormatName", FormatCaption(code)}});
+    Open();
+    for (QComboBox *combo : Dlg->findChildren<QComboBox *>()) {
+      if (!combo->isVisible())
+        continue;
+      QStyleOptionComboBox opt;
+      opt.initFrom(combo);
+      const QRect field =
+          combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo);
+      for (int i = 0; i < combo->count(); ++i)
+        EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->itemText(i)), field.width())
+            << code << " " << combo->objectName().toStdString() << ": " << combo->itemText(i).toStdString();
+    }
+  }
+}
+
 // The window as the user and a screen reader meet it.
 TEST_F(WinSettings, CaptionsSizeAndAccessibleNames) {
   Open();
   EXPECT_EQ(Dlg->windowTitle(), "Settings");
-  EXPECT_EQ(Dlg->size(), QSize(475, 370));
+  EXPECT_EQ(Dlg->size(), QSize(520, 370));
   EXPECT_EQ(Control<QGroupBox>("grpVideo")->title(), "Video Options");
   EXPECT_EQ(Control<QGroupBox>("grpAudio")->title(), "Audio Options");
   QStringList zoom;

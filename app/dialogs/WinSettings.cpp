@@ -27,7 +27,9 @@
 
 namespace {
 
-constexpr int kWidth = 475;
+// Wide enough that every list entry shows whole in the desktop's font
+// (the audio group's "stereo 2 channels" is the longest).
+constexpr int kWidth = 520;
 constexpr int kHeight = 370;
 constexpr int kRowHeight = 20;
 const QColor kSelectedFill(185, 204, 236);
@@ -390,8 +392,7 @@ void TfrmSettings::BuildControls() {
     combo->setItemDelegate(new TBoxDelegate(combo));
     combo->setMinimumWidth(90);
     combo->setFixedHeight(24);
-    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    combo->setMinimumContentsLength(8);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     label->setBuddy(combo);
     label->setObjectName(QString("lbl") + (name + 3));
     grid->addWidget(label, row, 0);
@@ -412,6 +413,7 @@ void TfrmSettings::BuildControls() {
   root->addLayout(groups, 1);
   for (int i = 0; i < ZOOM_LIST_COUNT; ++i)
     cmbZoom->addItem(ZoomCaption(i));
+  cmbZoom->setMinimumWidth(std::max(90, cmbZoom->sizeHint().width()));
 
   for (TParamBox box : AllParamBoxes()) {
     QComboBox *combo = Box(box);
@@ -503,7 +505,9 @@ void TfrmSettings::ShowBox(TParamBox box) {
   combo->setEnabled(b.Enabled);
   if (QWidget *label = BoxLabel(combo))
     label->setEnabled(b.Enabled);
-  // The drop-down shows whole items even where the box is narrower.
+  // The box never gets narrower than its longest entry (the layout shares
+  // the rest), and the drop-down shows whole items.
+  combo->setMinimumWidth(std::max(90, combo->sizeHint().width()));
   combo->view()->setMinimumWidth(combo->view()->sizeHintForColumn(0) + 12);
 }
 

@@ -23,6 +23,7 @@ from atspi_driver import (App, JourneyError, click, dump, find, find_all, get, n
 
 MAIN_TITLE = "Vantic SWF Converter"
 APP_NAME = "vantic"
+SPLASH_NAME = "Vantic Video Converter is starting"
 
 WORK = os.environ["JOURNEY_WORK"]
 SHOTS = os.environ["JOURNEY_SHOTS"]
@@ -91,6 +92,7 @@ def row_cells(main):
 
 def step_files_on_command_line(app):
     main = app.window(MAIN_TITLE, timeout=30)
+    wait_for(lambda: not any(name(w) == SPLASH_NAME for w in app.windows()), 20, "the splash to close")
     wait_for(lambda: clip(0) in row_cells(main) and clip(1) in row_cells(main), 20,
              "the command line's two files in the list")
     return main
