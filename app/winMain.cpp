@@ -6,6 +6,7 @@
 #include "MediaFiles.h"
 #include "ProbeAdapters.h"
 #include "WinAbout.h"
+#include "WinCrop.h"
 #include "WinFileInfo.h"
 #include "WinPreference.h"
 #include "WinSettings.h"
@@ -595,7 +596,18 @@ void TfrmMain::CmdSettings() {
 
 void TfrmMain::CmdCrop() {
   emit StopPreviewRequested();
-  emit CropRequested();
+  HidePicker();
+  if (FList.Count() == 0)
+    return;
+  if (FList.Selected() < 0) {
+    FList.Select(0);
+    FListView->SyncFromModel();
+    FListView->setFocus();
+  }
+  // A new dialog for every use; the one before goes now.
+  delete FCrop;
+  FCrop = new TfrmCrop(*FGlobal, FList, FList.Selected(), this);
+  FCrop->exec();
 }
 
 void TfrmMain::CmdTrim() {

@@ -221,6 +221,7 @@ private:
           *FEditRemove = nullptr, *FEditClear = nullptr, *FEditStart = nullptr, *FEditInformation = nullptr;
   QPointer<QWidget> FAbout;
   QPointer<TfrmSettings> FSettings;
+  QPointer<class TfrmCrop> FCrop;
   QPointer<TfrmPreference> FPreference;
   QPointer<TfrmFileInfo> FFileInfo;
 };

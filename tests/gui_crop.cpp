@@ -7,12 +7,14 @@
 #include "FileList.h"
 #include "FormatCatalogue.h"
 #include "GlobalUnit.h"
+#include "GuiTestApp.h"
 #include "RectTracker.h"
 #include "TestSupport.h"
 #include "Tracker2.h"
 #include "WinCrop.h"
 #include "core/MainThread.h"
 #include "player/FFPlay.h"
+#include "winMain.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <clocale>
@@ -38,32 +41,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
-
-class QtEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "vantic-test";
-    static char *argv[] = {name, nullptr};
-    FApp = new QApplication(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    MainThread::SetMainThread();
-    MainThread::SetWakeUpHook([] {
-      QMetaObject::invokeMethod(
-          qApp, [] { MainThread::ProcessPendingCalls(); }, Qt::QueuedConnection);
-    });
-  }
-  void TearDown() override {
-    MainThread::SetWakeUpHook({});
-    delete FApp;
-    FApp = nullptr;
-  }
-
-private:
-  QApplication *FApp = nullptr;
-};
-[[maybe_unused]] auto *const gEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 bool WaitUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout = 10s) {
   const auto until = std::chrono::steady_clock::now() + timeout;
@@ -96,8 +73,19 @@ public:
 protected:
   static void SetUpTestSuite() {
     vt::SharedMediaTest<CropDialog>::SetUpTestSuite();
+    // Player events reach the window thread through MainThread's queue,
+    // which the Qt event loop drains, as in the program.
+    MainThread::SetMainThread();
+    MainThread::SetWakeUpHook([] {
+      QMetaObject::invokeMethod(
+          qApp, [] { MainThread::ProcessPendingCalls(); }, Qt::QueuedConnection);
+    });
     VUDOdadud loader;
     ASSERT_TRUE(loader.LoadAVLib("")) << loader.LastErrMsg();
+  }
+  static void TearDownTestSuite() {
+    MainThread::SetWakeUpHook({});
+    vt::SharedMediaTest<CropDialog>::TearDownTestSuite();
   }
 
   void SetUp() override {
@@ -370,6 +358,45 @@ TEST_F(CropDialog, ClosingWhilePlayingStopsThePlayerFirst) {
       EXPECT_EQ(player->LastState(), psStop);
     }
   }
+}
+
+TEST_F(CropDialog, TheMainWindowsCropCommandEditsTheSelectedRow) {
+  vt::ScriptedPrompts prompts;
+  vt::RecordingOpener opener;
+  TfrmMain w(TMainServices{&opener, &prompts, false});
+  w.SetDurationProbe([](const std::string &, int64_t &d, std::string &) {
+    d = 3000000;
+    return true;
+  });
+  w.show();
+  const fs::path second = Dir / "second.avi";
+  fs::copy_file(Media->path() / "clip.avi", second);
+  w.AddPaths({QString::fromStdString((Media->path() / "clip.avi").string()), QString::fromStdString(second.string())});
+  ASSERT_EQ(w.FileList().Count(), 2);
+  w.FileList().Select(1);
+
+  // The dialog is modal: act on it from the event loop it runs.
+  bool sawPicture = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto *d = qobject_cast<TfrmCrop *>(QApplication::activeModalWidget());
+    if (!d || !d->HasPicture())
+      return;
+    poll.stop();
+    sawPicture = true;
+    EXPECT_EQ(d->Row(), 1);
+    d->findChild<QSlider *>("trcSaturation")->setValue(100);
+    d->findChild<QPushButton *>("btnOk")->click();
+  });
+  poll.start(20);
+  QTimer::singleShot(15000, [] {
+    if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+      d->reject();
+  });
+  w.CmdCrop();
+  EXPECT_TRUE(sawPicture);
+  EXPECT_EQ(w.FileList().Row(1).Record->Saturation, 100);
+  EXPECT_EQ(w.FileList().Row(0).Record->Saturation, 255);
 }
 
 // Screenshots for looking at: set VANTIC_SCREENSHOT_DIR (and QT_SCALE_FACTOR).
