@@ -32,13 +32,19 @@ if (cd "$ROOT" && grep -rnE '#include "(transcode|audio|video)/' app widgets too
   status=1
 fi
 
+# A developer machine with ccache rebuilds from its cache; CI has none.
+CACHE=()
+if command -v ccache >/dev/null; then
+  CACHE=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 echo "== Build and test (RelWithDebInfo)"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${CACHE[@]}"
 cmake --build "$BUILD" -j "$JOBS"
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 || status=1
 
 echo "== Engine tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S "$ROOT" -B "$BUILD-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTIC_ASAN=ON \
+cmake -S "$ROOT" -B "$BUILD-asan" -G Ninja "${CACHE[@]}" -DCMAKE_BUILD_TYPE=Debug -DVANTIC_ASAN=ON \
   -DVANTIC_BUILD_GUI=OFF -DVANTIC_BUILD_BENCH=OFF
 ENGINE_TESTS=$(cd "$ROOT/tests" && ls test_*.cpp 2>/dev/null | sed 's/\.cpp$//' | tr '\n' ' ')
 if [[ -n "$ENGINE_TESTS" ]]; then
@@ -50,7 +56,7 @@ if [[ -n "$ENGINE_TESTS" ]]; then
 fi
 
 echo "== Threading tests under ThreadSanitizer"
-cmake -S "$ROOT" -B "$BUILD-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTIC_TSAN=ON \
+cmake -S "$ROOT" -B "$BUILD-tsan" -G Ninja "${CACHE[@]}" -DCMAKE_BUILD_TYPE=Debug -DVANTIC_TSAN=ON \
   -DVANTIC_BUILD_GUI=OFF -DVANTIC_BUILD_BENCH=OFF
 # The engine suites that start threads carry the label "threads"
 # (tests/CMakeLists.txt); core and window suites link Qt, which is not built
@@ -69,7 +75,7 @@ echo "== Fuzz targets (libFuzzer + AddressSanitizer + UndefinedBehaviorSanitizer
 # logs in $BUILD-fuzz/runs.
 FUZZ_TARGETS="fuzz_options fuzz_ini fuzz_bmp fuzz_probe"
 FUZZ_SECONDS="${VANTIC_FUZZ_SECONDS:-30}"
-cmake -S "$ROOT" -B "$BUILD-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$ROOT" -B "$BUILD-fuzz" -G Ninja "${CACHE[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVANTIC_FUZZ=ON \
   -DVANTIC_BUILD_GUI=OFF -DVANTIC_BUILD_TESTS=OFF -DVANTIC_BUILD_BENCH=OFF
 # shellcheck disable=SC2086
