@@ -68,6 +68,10 @@ public:
     vt::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x606060:size=320x240:rate=25:d=3", "-vf",
              "drawbox=x=0:y=0:w=80:h=240:color=white:t=fill", "-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-q:v", "1",
              (dir / "clip.avi").string()});
+    vt::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=5:duration=10", "-c:v",
+             "mpeg4", (dir / "long.avi").string()});
+    vt::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "pcm_s16le",
+             (dir / "sound.wav").string()});
   }
 
 protected:
@@ -305,6 +309,27 @@ TEST_F(CropDialog, AfterAFailedOpenOkActsAsCancel) {
   EXPECT_TRUE(Changes.empty());
 }
 
+TEST_F(CropDialog, AFileWithoutVideoOffersNoCropAndKeepsTheEffects) {
+  AddRow(Media->path() / "sound.wav");
+  TCropAndEffects e = TCropAndEffects::Of(*List.Row(0).Record);
+  e.CropTop = 48, e.CropEntryUp = 31, e.Brightness = 300;
+  List.SetCropAndEffects(0, e);
+
+  auto dialog = Open(false);
+  TfrmCrop &d = *dialog;
+  ASSERT_TRUE(d.Editor().IsOpen());
+  EXPECT_FALSE(d.Editor().HasVideo());
+  EXPECT_FALSE(Child<TRectTracker>(d, "RectTracker")->isVisible());
+  for (const char *name : {"spedUp", "spedLeft", "spedRight", "spedDown", "spedtBrightness"})
+    EXPECT_FALSE(Child<QSpinBox>(d, name)->isEnabled()) << name;
+  EXPECT_EQ(Child<QSpinBox>(d, "spedUp")->value(), 0);
+  Child<QPushButton>(d, "btnOk")->click();
+  const TlvFilesRecord r = Record(List);
+  EXPECT_EQ(r.CropTop, 0);
+  EXPECT_EQ(r.CropEntryUp, 0);
+  EXPECT_EQ(r.Brightness, 300);
+}
+
 TEST_F(CropDialog, PlayerButtonsPauseStopAndPlayAgain) {
   AddRow(Media->path() / "clip.avi");
   auto dialog = Open();
@@ -397,6 +422,28 @@ TEST_F(CropDialog, TheMainWindowsCropCommandEditsTheSelectedRow) {
   EXPECT_TRUE(sawPicture);
   EXPECT_EQ(w.FileList().Row(1).Record->Saturation, 100);
   EXPECT_EQ(w.FileList().Row(0).Record->Saturation, 255);
+}
+
+TEST_F(CropDialog, ALeftReleaseAnywhereSeeksToTheSeekBar) {
+  AddRow(Media->path() / "long.avi");
+  auto dialog = Open();
+  TfrmCrop &d = *dialog;
+  auto *bar = Child<TTrackBar2>(d, "trcPreview");
+  ASSERT_TRUE(bar->isEnabled());
+  EXPECT_EQ(bar->Max(), bar->width());
+  const QPoint on(bar->width() / 10, bar->height() / 2);
+  QMouseEvent press(QEvent::MouseButtonPress, on, bar->mapToGlobal(on), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(bar, &press);
+  bar->SetPositionL(bar->Max() * 8 / 10); // dragged to 8 s of 10
+  // Playing goes on meanwhile, but does not move the thumb while it is held.
+  WaitUntil([] { return false; }, 300ms);
+  EXPECT_EQ(bar->PositionL(), bar->Max() * 8 / 10);
+  auto *label = Child<QLabel>(d, "lblTime");
+  EXPECT_LT(label->text().right(2).toInt(), 3);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), d.mapToGlobal(QPoint(5, 5)), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(&d, &release);
+  EXPECT_TRUE(WaitUntil([&] { return label->text().right(2).toInt() >= 7; }, 5s)) << label->text().toStdString();
 }
 
 // Screenshots for looking at: set VANTIC_SCREENSHOT_DIR (and QT_SCALE_FACTOR).
