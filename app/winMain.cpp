@@ -10,6 +10,7 @@
 #include "WinFileInfo.h"
 #include "WinPreference.h"
 #include "WinSettings.h"
+#include "WinWaterMark.h"
 #include "component/FFmpegVCL.h"
 #include "core/FFmpegLoader.h"
 #include "ui/FileListView.h"
@@ -616,8 +617,11 @@ void TfrmMain::CmdTrim() {
 }
 
 void TfrmMain::CmdWatermark() {
+  HidePicker();
   emit StopPreviewRequested();
-  emit WatermarkRequested();
+  delete FWaterMark; // a new dialog each time, with its own player
+  FWaterMark = new TfrmWaterMark(*FGlobal, FList, *FPrompts, *FOpener, this);
+  FWaterMark->exec();
 }
 
 void TfrmMain::CmdVideoInformation() {

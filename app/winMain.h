@@ -45,6 +45,7 @@ class TUiPrompts;
 class TfrmFileInfo;
 class TfrmPreference;
 class TfrmSettings;
+class TfrmWaterMark;
 
 // Where the window asks the desktop and the user; null members get the Qt
 // implementations.
@@ -224,4 +225,5 @@ private:
   QPointer<class TfrmCrop> FCrop;
   QPointer<TfrmPreference> FPreference;
   QPointer<TfrmFileInfo> FFileInfo;
+  QPointer<TfrmWaterMark> FWaterMark; // the last watermark dialog (a new one each time)
 };

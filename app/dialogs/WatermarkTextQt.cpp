@@ -106,6 +106,21 @@ void DrawTextWatermark(TBitmap24 &frame, const TWmRec &wm) {
                static_cast<int>(top), wm.TextOpacity);
 }
 
+QImage WatermarkTextPicture(const TWmFont &font, const std::string &text, bool backOpaque, TColorRef backColor) {
+  const TTextExtent size = MeasureWatermarkTextQt(font, text);
+  if (text.empty() || size.Width <= 0 || size.Height <= 0 || int64_t{size.Width} * size.Height > kMaxBmpPixels)
+    return {};
+  QImage picture(size.Width, size.Height, QImage::Format_ARGB32_Premultiplied);
+  if (picture.isNull())
+    return {};
+  picture.fill(backOpaque ? ToQColor(backColor) : QColor(Qt::transparent));
+  QPainter p(&picture);
+  p.setFont(WatermarkQFont(font));
+  p.setPen(ToQColor(font.Color));
+  p.drawText(QRect(0, 0, size.Width, size.Height), kTextFlags, QString::fromStdString(text));
+  return picture;
+}
+
 const TWatermarkTextRenderer &QtWatermarkTextRenderer() {
   static const TWatermarkTextRenderer renderer{HaveGuiApplication, MeasureWatermarkTextQt, DrawTextWatermark};
   return renderer;

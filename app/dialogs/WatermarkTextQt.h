@@ -7,6 +7,7 @@
 #include "WatermarkText.h"
 
 class QFont;
+class QImage;
 
 // The font a text watermark is measured and drawn with: the face, the size
 // in points at 96 dots per inch (pixel size = points * 96 / 72, rounded),
@@ -21,6 +22,14 @@ QFont WatermarkQFont(const TWmFont &font);
 // with the text opacity. Needs a QGuiApplication. The caller holds the
 // frame's lock.
 void DrawTextWatermark(TBitmap24 &frame, const TWmRec &wm);
+
+// The text of a watermark at its natural size (the box DrawTextWatermark
+// draws at that size): the text at the top-left corner in the watermark
+// font and colour, on the background colour when backOpaque, else on
+// transparency. The watermark dialog shows it as the text's layer, so that
+// the layer covers the pixels the conversion draws. Needs a
+// QGuiApplication; a null picture for an empty text.
+QImage WatermarkTextPicture(const TWmFont &font, const std::string &text, bool backOpaque, TColorRef backColor);
 
 // Measure, Draw and Ready (a QGuiApplication exists) of this renderer.
 const TWatermarkTextRenderer &QtWatermarkTextRenderer();
