@@ -41,6 +41,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -449,6 +450,17 @@ TEST_F(WaterMarkDialog, PlaysIntoTheViewAndClosesWhilePlaying) {
     return seenShown && seenHidden;
   })) << "frames shown: "
       << d.FramesShown();
+  // At the end of the file the preview rests at the start, paused; Play
+  // brings the pictures back.
+  auto *play = Child<QAbstractButton>("imgbtnPlay");
+  ASSERT_TRUE(WaitUntil([&] { return play->isEnabled(); })) << "the end of the file";
+  EXPECT_FALSE(Child<QAbstractButton>("imgbtnpause")->isEnabled());
+  EXPECT_FALSE(Child<TTrackBar2>("trcPreview")->isEnabled());
+  const int64_t atEnd = d.FramesShown();
+  play->click();
+  EXPECT_TRUE(WaitUntil([&] { return d.FramesShown() > atEnd + 2; }));
+  EXPECT_TRUE(Child<TTrackBar2>("trcPreview")->isEnabled());
+
   d.reject();
   const int64_t shown = d.FramesShown();
   QApplication::processEvents();
@@ -461,6 +473,34 @@ TEST_F(WaterMarkDialog, PlaysIntoTheViewAndClosesWhilePlaying) {
     WaitUntil([&] { return D->FramesShown() > i; }, 2s);
     D.reset();
   }
+}
+
+// A file the player cannot open: the dialog says why and stays usable, but
+// has no list to store, so Ok leaves the row as it was.
+TEST_F(WaterMarkDialog, FailedOpenStoresNothing) {
+  const fs::path text = Dir / "notes.mkv";
+  std::ofstream(text) << "not a video";
+  TFileListModel list;
+  list.AddFiles(*G, {text.string()}, [](const std::string &, int64_t &us, std::string &) {
+    us = 3'000'000;
+    return true;
+  });
+  const std::vector<TWmRec> marks = {TextMark("Kept", 1, 2, 30, 10, 0, 1)};
+  list.SetWatermarks(0, marks);
+  bool changed = false;
+  list.OnRowChanged = [&](int, unsigned) { changed = true; };
+  TfrmWaterMark d(*G, list, Prompts, Opener);
+  d.show();
+  EXPECT_FALSE(d.FileOpened());
+  ASSERT_EQ(Prompts.Messages.size(), 1u);
+  EXPECT_TRUE(Prompts.Messages[0].Text.contains("notes.mkv")) << Prompts.Messages[0].Text.toStdString();
+  d.AddText();
+  EXPECT_EQ(d.Watermarks().Count(), 0);
+  d.findChild<QPushButton *>("btnHelp")->click();
+  EXPECT_EQ(Opener.Addresses, (std::vector<std::string>{WATERMARK_HELP_ADDRESS}));
+  d.accept();
+  EXPECT_EQ(list.Row(0).Record->Watermarks, marks);
+  EXPECT_FALSE(changed);
 }
 
 // Every control has a name for screen readers.
