@@ -75,12 +75,26 @@ int TConversionRun::Percent(int64_t time, int64_t totalDuration) {
 }
 
 std::string TConversionRun::FileLabel(const std::string &path) {
-  if (path.size() < 51)
+  // Byte offsets of the characters' starts (continuation bytes 10xxxxxx
+  // belong to the character before them).
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < path.size(); ++i)
+    if ((static_cast<unsigned char>(path[i]) & 0xC0) != 0x80)
+      starts.push_back(i);
+  if (starts.size() < 51)
     return path;
   const auto name = std::filesystem::path(path).filename().string();
   const auto dot = name.rfind('.');
   const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-  return path.substr(0, 44) + ".." + ext;
+  return path.substr(0, starts[44]) + ".." + ext;
+}
+
+std::vector<int> TConversionRun::TaskToRow() const {
+  std::vector<int> rows;
+  rows.reserve(FTaskToResult.size());
+  for (const int r : FTaskToResult)
+    rows.push_back(FResults[static_cast<size_t>(r)].Row);
+  return rows;
 }
 
 bool TConversionRun::AllConverted() const {
@@ -134,6 +148,7 @@ int TConversionRun::Prepare() {
     TRunRowResult result;
     result.Row = row;
     result.Source = item.Caption;
+    FList.SetProgressText(row, "");
 
     TRowOptions options;
     std::string error;
@@ -178,6 +193,9 @@ int TConversionRun::Prepare() {
     FTaskRecords.push_back(std::make_unique<TlvFilesRecord>(*item.Record));
     FResults.push_back(result);
   }
+  for (const auto &r : FResults)
+    if (r.TaskIndex < 0)
+      FList.SetProgressText(r.Row, "Skipped", r.Message);
   return FComponent.TaskCount();
 }
 
@@ -273,10 +291,12 @@ void TConversionRun::HandleTerminate(const TTerminateInfo &info) {
         result.Message += (result.Message.empty() ? "" : "; ") + p;
       // Into the engine log as well, where the window and a log file see it.
       FFLogger().Log(nullptr, llWarning, result.Source + ": converted with problems: " + result.Message);
+      FList.SetProgressText(result.Row, "100%", "Converted with problems: " + result.Message);
     }
   } else if (info.Exception) {
     result.Outcome = TRowOutcome::Failed;
     result.Message = info.ExceptionMsg;
+    FList.SetProgressText(result.Row, "Failed", result.Message);
   } else {
     result.Outcome = TRowOutcome::Stopped;
     result.Message = "stopped";

@@ -72,7 +72,8 @@ public:
   // known) and the report.
   std::function<void(int row, int percent, const TProgressInfo &info)> OnProgress;
   std::function<void(const TPreviewInfo &info)> OnPreview;
-  // A row ended (converted, failed, stopped).
+  // A row ended (converted, failed, stopped). Its progress cell already
+  // shows it: "100%" when converted, "Failed" with the reason as its tip.
   std::function<void(const TRunRowResult &result)> OnRowDone;
   // The whole run ended; the component's tasks are cleared.
   std::function<void()> OnAllDone;
@@ -80,7 +81,9 @@ public:
   // Clears the component's tasks and adds one task per ticked row, in list
   // order. Rows whose source cannot be opened or whose records the
   // component refuses are marked Skipped/Failed with the reason and left
-  // out. Returns the number of tasks. Throws EConvertError when a settings
+  // out (their progress cell reads "Skipped", the reason as its tip); the
+  // other ticked rows' progress cells are emptied. Returns the number of
+  // tasks. Throws EConvertError when a settings
   // or definition value is broken (nothing is started then).
   int Prepare();
   // Starts the tasks one at a time on a worker thread (thread count 1).
@@ -94,6 +97,9 @@ public:
 
   // The rows of this run, in list order (ticked rows only).
   const std::vector<TRunRowResult> &Results() const { return FResults; }
+  // The task-to-row map: entry k is the list index of the row task k
+  // converts (rows left out at Prepare have no task).
+  std::vector<int> TaskToRow() const;
   // True when every ticked row was converted (with or without problems).
   bool AllConverted() const;
 
@@ -102,7 +108,8 @@ public:
   static int Percent(int64_t time, int64_t totalDuration);
   // The source path as the progress window shows it: the whole path when
   // shorter than 51 characters, else its first 44 characters, ".." and its
-  // extension.
+  // extension. Characters, not bytes: a UTF-8 name is never cut inside a
+  // character.
   static std::string FileLabel(const std::string &path);
 
 private:

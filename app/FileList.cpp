@@ -178,8 +178,9 @@ void TFileListModel::SetDestination(int row, const std::string &path) {
   Changed(row, rpDestination | rpRecord);
 }
 
-void TFileListModel::SetProgressText(int row, const std::string &text) {
+void TFileListModel::SetProgressText(int row, const std::string &text, const std::string &tip) {
   Row(row).SubItems[SUB_PROGRESS] = text;
+  Row(row).ProgressTip = tip;
   Changed(row, rpProgress);
 }
 

@@ -82,6 +82,7 @@ struct TFileListRow {
   std::string Caption; // full source path
   bool Checked = true;
   std::array<std::string, 4> SubItems; // Length, Trimmed Length, Destination File, Progress
+  std::string ProgressTip;             // why a row failed or was skipped (the progress cell's tooltip)
   std::unique_ptr<TlvFilesRecord> Record;
 };
 
@@ -125,7 +126,8 @@ public:
   void SetChecked(int row, bool checked);
   // Stores a destination in the record and the "Destination File" column.
   void SetDestination(int row, const std::string &path);
-  void SetProgressText(int row, const std::string &text);
+  // The progress cell's text and its tooltip (empty: the text itself).
+  void SetProgressText(int row, const std::string &text, const std::string &tip = {});
   // The part of the file that is converted, in microseconds from its start
   // (negative values count as 0). A length of 0 means the rest of the file
   // from the start. "Trimmed Length" shows the converted seconds as "Length"

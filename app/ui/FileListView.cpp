@@ -46,9 +46,16 @@ QVariant TFileListTableModel::data(const QModelIndex &index, int role) const {
   const TFileListRow &row = FList.Row(index.row());
   const int c = index.column();
   switch (role) {
+  case Qt::AccessibleDescriptionRole:
+    if (c == SUB_PROGRESS + 1)
+      return QString::fromStdString(row.ProgressTip);
+    return {};
+  case Qt::ToolTipRole:
+    if (c == SUB_PROGRESS + 1 && !row.ProgressTip.empty())
+      return QString::fromStdString(row.ProgressTip);
+    [[fallthrough]];
   case Qt::DisplayRole:
   case Qt::AccessibleTextRole:
-  case Qt::ToolTipRole:
     return QString::fromStdString(c == 0 ? row.Caption : row.SubItems[static_cast<size_t>(c - 1)]);
   case Qt::CheckStateRole:
     if (c == 0)
