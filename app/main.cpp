@@ -10,6 +10,7 @@
 #include "WatermarkTextQt.h"
 #include "WinCover.h"
 #include "core/MainThread.h"
+#include "power/LogindPower.h"
 #include "ui/Skin.h"
 #include "ui/VanticApplication.h"
 #include "winMain.h"
@@ -93,7 +94,12 @@ int main(int argc, char **argv) {
 
   int rc = 0;
   {
-    TfrmMain mainWindow;
+    // The only place the real power control is made: the window refuses
+    // to shut down without it.
+    TLogindPowerControl power;
+    TMainServices services;
+    services.Power = &power;
+    TfrmMain mainWindow(services);
     if (const char *report = std::getenv("VANTIC_STARTUP_REPORT"); report && *report)
       new TFirstPaintReport(&mainWindow, std::strcmp(report, "quit") == 0);
     TfrmCover cover(&mainWindow);

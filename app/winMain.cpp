@@ -9,10 +9,12 @@
 #include "WinCrop.h"
 #include "WinFileInfo.h"
 #include "WinPreference.h"
+#include "WinProgress.h"
 #include "WinSettings.h"
 #include "WinWaterMark.h"
 #include "component/FFmpegVCL.h"
 #include "core/FFmpegLoader.h"
+#include "ui/DBusServices.h"
 #include "ui/FileListView.h"
 #include "ui/FormatPickerView.h"
 #include "ui/ImageButton.h"
@@ -124,6 +126,20 @@ TfrmMain::TfrmMain(TMainServices services, QWidget *parent) : QMainWindow(parent
   BuildMenus();
   WireKeys();
   UpdateCommandStates();
+
+  TRunServices run;
+  run.Prompts = FPrompts;
+  run.Opener = FOpener;
+  run.Power = FServices.Power;
+  run.Notifier = FServices.Notifier;
+  run.OutputLineText = [this] { return S(edtOutputDir->text()); };
+  if (!run.Notifier) {
+    FOwnNotifier = std::make_unique<TDBusNotifier>();
+    run.Notifier = FOwnNotifier.get();
+  }
+  FRunner = new TProgressRun(*FGlobal, *FComponent, FList, std::move(run), this);
+  connect(FRunner, &TProgressRun::StateChanged, this, &TfrmMain::RunStateChanged);
+  RunStateChanged(false, false);
   // Centred on the desktop.
   if (QScreen *screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
@@ -134,7 +150,10 @@ TfrmMain::~TfrmMain() {
     app->SetExceptionHandler(nullptr);
   if (qApp)
     qApp->removeEventFilter(this);
-  // The component's workers end before the list they report to.
+  // The run (stopped, its handlers detached) goes before the component, and
+  // the component's workers end before the list they report to.
+  delete FRunner;
+  FRunner = nullptr;
   FComponent.reset();
 }
 
@@ -302,6 +321,9 @@ void TfrmMain::BuildControls() {
   btnResume = MakeButton(QStringLiteral("Resume"), QStringLiteral("btnResume"), QRect(296, 552, 50, 23), w);
   for (QPushButton *b : {btnStop, btnPause, btnResume})
     b->hide();
+  connect(btnStop, &QPushButton::clicked, this, &TfrmMain::CmdStop);
+  connect(btnPause, &QPushButton::clicked, this, &TfrmMain::CmdPause);
+  connect(btnResume, &QPushButton::clicked, this, &TfrmMain::CmdResume);
 
   // Tab order as the window reads: menus, tools, list, format, folder, Start.
   QWidget *order[] = {btnFile,     btnEdit,      btnPreference, btnHelp,        btnWebsite,
@@ -583,6 +605,39 @@ void TfrmMain::CmdStart() {
     return;
   emit StopPreviewRequested();
   emit StartRequested();
+  if (EnsureLibraries())
+    FRunner->Start();
+}
+
+void TfrmMain::RunStateChanged(bool running, bool paused) {
+  imgbtnAdd->setEnabled(!running);
+  if (running) {
+    for (QWidget *w : {static_cast<QWidget *>(imgbtnRemove), static_cast<QWidget *>(imgbtnClear),
+                       static_cast<QWidget *>(imgbtnStart), static_cast<QWidget *>(imgbtnStart2)})
+      w->setEnabled(false);
+  } else {
+    UpdateCommandStates();
+  }
+  btnStop->setEnabled(running);
+  btnPause->setEnabled(running && !paused);
+  btnResume->setEnabled(running && paused);
+}
+
+void TfrmMain::CmdStop() {
+  imgbtnAdd->setEnabled(true);
+  for (QWidget *w :
+       {static_cast<QWidget *>(imgbtnRemove), static_cast<QWidget *>(imgbtnClear), static_cast<QWidget *>(imgbtnStart),
+        static_cast<QWidget *>(imgbtnStart2), static_cast<QWidget *>(btnPause), static_cast<QWidget *>(btnResume)})
+    w->setEnabled(false);
+  FRunner->Stop();
+}
+
+void TfrmMain::CmdPause() {
+  FRunner->Pause();
+}
+
+void TfrmMain::CmdResume() {
+  FRunner->Resume();
 }
 
 void TfrmMain::CmdSettings() {

@@ -32,6 +32,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class TDesktopNotifier;
 class TDesktopOpener;
 class TFFmpegVCL;
 class TFileListTableModel;
@@ -40,6 +41,8 @@ class TFormatPickerModel;
 class TFormatPickerView;
 class TGlobalObject;
 class TImageButton;
+class TPowerControl;
+class TProgressRun;
 class TTitleBar;
 class TUiPrompts;
 class TfrmFileInfo;
@@ -55,6 +58,11 @@ struct TMainServices {
   // Load the media libraries as the window comes up (tests that probe with
   // a stand-in leave them alone).
   bool LoadLibraries = true;
+  // Switching the computer off after a run: only the program hands over the
+  // real one; without it the window refuses to shut down.
+  TPowerControl *Power = nullptr;
+  // The end-of-run notification (null: the desktop's, over D-Bus).
+  TDesktopNotifier *Notifier = nullptr;
 };
 
 // The support page Help > Support and Contact opens.
@@ -75,6 +83,8 @@ public:
   QMenu *HelpMenu() const { return FHelpMenu; }
   TFormatPickerView *PickerView() const { return FPickerView; }
   TFileListView *ListView() const { return FListView; }
+  // The conversion run of the Start command, with its progress window.
+  TProgressRun *Runner() const { return FRunner; }
 
   // The list's probe (by default the conversion component's).
   void SetDurationProbe(TDurationProbe probe) { FProbe = std::move(probe); }
@@ -112,6 +122,10 @@ public slots:
   void CmdAbout();
   void CmdBrowse();
   void CmdOpenFolder();
+  // The run's hidden Stop, Pause and Resume buttons.
+  void CmdStop();
+  void CmdPause();
+  void CmdResume();
   // Files and folders from the command line or a drop: folders give the
   // media files inside them; refused files are reported once.
   void AddPaths(const QStringList &paths);
@@ -155,6 +169,7 @@ private:
   bool EnsureLibraries();
   void AddFileList(const std::vector<std::string> &paths);
   void UpdateCommandStates();
+  void RunStateChanged(bool running, bool paused);
   void UpdateEditMenu();
   void PlacePicker();
   void ShowPicker(bool moveCursor);
@@ -166,6 +181,8 @@ private:
   TMainServices FServices;
   std::unique_ptr<TDesktopOpener> FOwnOpener;
   std::unique_ptr<TUiPrompts> FOwnPrompts;
+  std::unique_ptr<TDesktopNotifier> FOwnNotifier;
+  TProgressRun *FRunner = nullptr;
   TDesktopOpener *FOpener = nullptr;
   TUiPrompts *FPrompts = nullptr;
 
