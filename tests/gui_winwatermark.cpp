@@ -387,6 +387,23 @@ TEST_F(WaterMarkDialog, DragAndResizeLayersInTheView) {
             (std::vector<int>{105, 90, 60, 36}));
 }
 
+// A press on the seek bar while paused shows a picture of that second.
+TEST_F(WaterMarkDialog, SeekBarSeeks) {
+  TfrmWaterMark &d = Open();
+  ASSERT_TRUE(WaitUntil([&] { return d.FramesShown() > 0; }));
+  d.Pause();
+  auto *bar = Child<TTrackBar2>("trcPreview");
+  auto *time = Child<QLabel>("lblTime");
+  ASSERT_EQ(bar->Max(), 3);
+  const QPointF at = QRectF(bar->ThumbPlace(2)).center();
+  SendMouse(bar, QEvent::MouseButtonPress, at, Qt::LeftButton);
+  SendMouse(bar, QEvent::MouseButtonRelease, at, Qt::NoButton);
+  EXPECT_EQ(bar->PositionL(), 2);
+  // The player lands on the key picture at or before 2 s, within half a
+  // second of it.
+  EXPECT_TRUE(WaitUntil([&] { return time->text() == "0:00:02"; })) << time->text().toStdString();
+}
+
 // What the dialog shows of a text layer is what the conversion draws: the
 // layer over a frame gives the frame the renderer produces from the stored
 // row, pixel for pixel: within the blend's 255/256 and one step of the

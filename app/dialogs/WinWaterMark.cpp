@@ -515,6 +515,8 @@ void TfrmWaterMark::BuildControls() {
   suiFontCmb->setAccessibleName(QStringLiteral("Font"));
   suiFontCmb->setGeometry(x + 72, 392, w - 72, 24);
   suiFontCmb->setCurrentIndex(0);
+  if (suiFontCmb->lineEdit())
+    suiFontCmb->lineEdit()->setAccessibleName(QStringLiteral("Font"));
   lblFont->setBuddy(suiFontCmb);
   lblFontSize = Label(QStringLiteral("Font Size:"), "lblFontSize", QRect(x, 422, 70, 24), this);
   suiFontSizeCmb = new QComboBox(this);
