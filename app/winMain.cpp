@@ -362,7 +362,8 @@ void TfrmMain::BuildMenus() {
   FEditMenu->addSeparator();
   FEditAdd = FEditMenu->addAction(QStringLiteral("&Add"), this, &TfrmMain::CmdAdd);
   FEditRemove = FEditMenu->addAction(QStringLiteral("&Remove"), this, &TfrmMain::CmdRemove);
-  FEditClear = FEditMenu->addAction(QStringLiteral("&Clear"), this, &TfrmMain::CmdClear);
+  // "C&lear": the Edit menu's "&Crop" has the C.
+  FEditClear = FEditMenu->addAction(QStringLiteral("C&lear"), this, &TfrmMain::CmdClear);
   FEditStart = FEditMenu->addAction(QStringLiteral("&Start"), this, &TfrmMain::CmdStart);
   FEditMenu->addSeparator();
   FEditInformation = FEditMenu->addAction(QStringLiteral("Video &Information"), this, &TfrmMain::CmdVideoInformation);

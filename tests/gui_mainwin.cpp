@@ -33,6 +33,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -130,14 +131,25 @@ TEST_F(MainWindow, MenusHoldTheirEntriesInOrder) {
   using V = std::vector<std::string>;
   EXPECT_EQ(Entries(W->FileMenu()), (V{"&Add", "&Remove", "&Clear", "&Start", "-", "Se&ttings", "&Exit"}));
   EXPECT_EQ(Entries(W->EditMenu()), (V{"&Crop", "&Trim", "&Video Effect && Water Mark", "-", "&Add", "&Remove",
-                                       "&Clear", "&Start", "-", "Video &Information"}));
+                                       "C&lear", "&Start", "-", "Video &Information"}));
   EXPECT_EQ(Entries(W->HelpMenu()), (V{"&Help", "-", "&Support and Contact", "&About"}));
+  // A letter typed in an open menu runs one entry: no letter marks two.
+  for (QMenu *menu : {W->FileMenu(), W->EditMenu(), W->HelpMenu()}) {
+    std::set<QChar> letters;
+    for (const std::string &entry : Entries(menu)) {
+      const QString text = QString::fromStdString(entry).replace("&&", "");
+      const qsizetype at = text.indexOf('&');
+      if (at >= 0 && at + 1 < text.size()) {
+        EXPECT_TRUE(letters.insert(text[at + 1].toLower()).second) << entry;
+      }
+    }
+  }
 }
 
 TEST_F(MainWindow, EditMenuOffersItsEntriesOnlyForASelectedRow) {
   using V = std::vector<std::string>;
   const V all = {"&Crop",  "&Trim",  "&Video Effect && Water Mark", "&Add", "&Remove",
-                 "&Clear", "&Start", "Video &Information"};
+                 "C&lear", "&Start", "Video &Information"};
   auto *edit = Child<QPushButton>("btnEdit");
   EXPECT_EQ(EnabledEntriesOfMenuOpenedBy([&] { edit->click(); }), V{"&Add"});
 
