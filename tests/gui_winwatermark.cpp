@@ -584,6 +584,7 @@ TEST_F(WaterMarkDialog, Screenshot) {
   ASSERT_TRUE(WaitUntil([&] { return d.FramesShown() > 3; }));
   d.Pause();
   d.ShowFrame(d.View()->Picture(), 1'000'000);
+  Child<QListWidget>("lsbox")->setCurrentRow(0); // the text row, with its font controls
   QApplication::processEvents();
   const fs::path dir = fs::path(VANTIC_TEST_BINARY_DIR) / "screenshots";
   fs::create_directories(dir);

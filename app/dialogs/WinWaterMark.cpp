@@ -522,10 +522,10 @@ void TfrmWaterMark::BuildControls() {
   suiFontSizeCmb = new QComboBox(this);
   suiFontSizeCmb->setObjectName(QStringLiteral("suiFontSizeCmb"));
   suiFontSizeCmb->setAccessibleName(QStringLiteral("Font Size"));
-  suiFontSizeCmb->setGeometry(x + 72, 422, 64, 24);
+  suiFontSizeCmb->setGeometry(x + 72, 422, 56, 24);
   lblFontSize->setBuddy(suiFontSizeCmb);
-  lblFontColour = Label(QStringLiteral("Font Color:"), "lblFontColour", QRect(x + 146, 422, 70, 24), this);
-  suiColorBoxcmb = ColourList("suiColorBoxcmb", QStringLiteral("Font Color"), QRect(x + 216, 422, w - 216, 24), this);
+  lblFontColour = Label(QStringLiteral("Font Color:"), "lblFontColour", QRect(x + 134, 422, 66, 24), this);
+  suiColorBoxcmb = ColourList("suiColorBoxcmb", QStringLiteral("Font Color"), QRect(x + 198, 422, w - 198, 24), this);
   lblFontColour->setBuddy(suiColorBoxcmb);
   lblFontStyle = Label(QStringLiteral("Font Style:"), "lblFontStyle", QRect(x, 452, 70, 22), this);
   const auto check = [this](const QString &caption, const char *name, const QRect &at) {
