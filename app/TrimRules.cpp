@@ -81,11 +81,16 @@ void TTrimRules::Default() {
 }
 
 void TTrimRules::LoadRecord(int64_t trimStartUs, int64_t trimLengthUs) {
+  const int64_t start = trimStartUs > 0 ? trimStartUs / kMicro : 0;
+  const int64_t end = trimLengthUs > 0 ? (std::max<int64_t>(trimStartUs, 0) + trimLengthUs) / kMicro : FDuration;
+  Select(start, end);
+}
+
+void TTrimRules::Select(int64_t start, int64_t end) {
   if (!FValid)
     return;
-  FStart = std::clamp<int64_t>(trimStartUs > 0 ? trimStartUs / kMicro : 0, 0, FDuration);
-  FEnd = trimLengthUs > 0 ? (std::max<int64_t>(trimStartUs, 0) + trimLengthUs) / kMicro : FDuration;
-  FEnd = std::clamp(FEnd, FStart, FDuration);
+  FStart = std::clamp<int64_t>(start, 0, std::max<int64_t>(FDuration, 0));
+  FEnd = std::clamp(end, FStart, std::max<int64_t>(FDuration, 0));
   if (FDuration <= 0) {
     FInX = FOutX = 0;
     return;

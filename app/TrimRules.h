@@ -85,6 +85,9 @@ public:
   // places the markers on them. S below 0 counts as 0; E is the end of the
   // trim, or D when the length is 0 or less, and is held to S..D.
   void LoadRecord(int64_t trimStartUs, int64_t trimLengthUs);
+  // Sets S and E (held to 0 <= S <= E <= D) and places the markers on them
+  // (the keyboard's way of trimming).
+  void Select(int64_t start, int64_t end);
 
   // A left press at x on the trim bar: the in-marker moves when x lies
   // left of the middle between the markers (within 0 < x <= W), then the

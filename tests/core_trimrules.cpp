@@ -236,6 +236,17 @@ TEST(TrimRules, MarkersFollowTheRecordAndAFailedOpenHoldsNothing) {
   EXPECT_EQ(out.SeekSeconds, rules.End());
   EXPECT_EQ(rules.DragThumbPosition(419), 150);
 
+  // The keyboard's way: a selection held to 0 <= S <= E <= D.
+  rules.Select(-3, 400);
+  EXPECT_EQ(rules.Start(), 0);
+  EXPECT_EQ(rules.End(), 300);
+  EXPECT_EQ(rules.OutMarker(), 826);
+  rules.Select(250, 100);
+  EXPECT_EQ(rules.Start(), 250);
+  EXPECT_EQ(rules.End(), 250);
+  rules.Select(16, 63);
+  EXPECT_EQ(rules.InMarker(), 44);
+
   // Play after Stop opens the file again: the selection stays.
   const int64_t s = rules.Start(), e = rules.End();
   rules.Opened(300'000'000);
