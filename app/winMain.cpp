@@ -11,6 +11,7 @@
 #include "WinPreference.h"
 #include "WinProgress.h"
 #include "WinSettings.h"
+#include "WinTrim.h"
 #include "WinWaterMark.h"
 #include "component/FFmpegVCL.h"
 #include "core/FFmpegLoader.h"
@@ -668,8 +669,13 @@ void TfrmMain::CmdCrop() {
 }
 
 void TfrmMain::CmdTrim() {
+  if (FList.Count() == 0)
+    return;
+  HidePicker();
   emit StopPreviewRequested();
-  emit TrimRequested();
+  if (!FTrim)
+    FTrim = new TfrmTrim(FList, *FGlobal, (ProgramFolder() / "LibAV").string(), this);
+  FTrim->exec();
 }
 
 void TfrmMain::CmdWatermark() {

@@ -48,6 +48,7 @@ class TUiPrompts;
 class TfrmFileInfo;
 class TfrmPreference;
 class TfrmSettings;
+class TfrmTrim;
 class TfrmWaterMark;
 
 // Where the window asks the desktop and the user; null members get the Qt
@@ -141,7 +142,6 @@ public slots:
 signals:
   // Windows other units provide.
   void CropRequested();
-  void TrimRequested();
   void WatermarkRequested();
   // Start with at least one ticked row (the conversion run's window takes it).
   void StartRequested();
@@ -243,4 +243,5 @@ private:
   QPointer<TfrmPreference> FPreference;
   QPointer<TfrmFileInfo> FFileInfo;
   QPointer<TfrmWaterMark> FWaterMark; // the last watermark dialog (a new one each time)
+  QPointer<TfrmTrim> FTrim;           // made on first use and kept
 };

@@ -16,6 +16,7 @@
 #include "core/FFmpegLoader.h"
 #include "core/MainThread.h"
 #include "player/FFPlay.h"
+#include "winMain.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdlib>
@@ -321,6 +324,42 @@ TEST_F(WinTrim, StopAndPlayAgain) {
   EXPECT_TRUE(Enabled("trcPreview"));
   EXPECT_EQ(Dlg->Rules().Start(), start);
   Dlg->reject();
+}
+
+// The main window's Trim stops the preview, opens the dialog on the selected
+// row (made once and kept) and sees the row changed after Ok.
+TEST_F(WinTrim, TheMainWindowsTrimCommand) {
+  vt::ScriptedPrompts prompts;
+  vt::RecordingOpener opener;
+  TfrmMain w(TMainServices{&opener, &prompts, false});
+  w.SetDurationProbe([](const std::string &, int64_t &us, std::string &) {
+    us = 6'000'000;
+    return true;
+  });
+  w.show();
+  w.AddPaths({QString::fromStdString(Path("clip.mp4"))});
+  ASSERT_EQ(w.FileList().Count(), 1);
+  QSignalSpy stops(&w, &TfrmMain::StopPreviewRequested);
+  for (const bool ok : {true, false}) {
+    QTimer::singleShot(0, [&] {
+      const auto dialogs = w.findChildren<TfrmTrim *>();
+      ASSERT_EQ(dialogs.size(), 1);
+      TfrmTrim *d = dialogs[0];
+      EXPECT_TRUE(d->isVisible());
+      EXPECT_EQ(d->Row(), 0);
+      EXPECT_TRUE(d->Rules().HasRange());
+      Press(d->findChild<TTrackBar2 *>("trcPosition"), ok ? 146 : 3);
+      if (ok)
+        d->accept();
+      else
+        d->reject();
+    });
+    w.CmdTrim();
+  }
+  EXPECT_EQ(stops.count(), 2);
+  EXPECT_EQ(w.FileList().Row(0).Record->TrimStart, 1'000'000);
+  EXPECT_EQ(w.FileList().Row(0).Record->TrimLength, 5'000'000);
+  EXPECT_EQ(w.FileList().Row(0).SubItems[SUB_TRIMMED], "0:00:05");
 }
 
 // Renders the dialog for a person to look at: VANTIC_SCREENSHOT_DIR names the
