@@ -18,8 +18,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from atspi_driver import (App, JourneyError, click, dump, find, find_all, get, name, press, role,  # noqa: E402
-                          screenshot, set_text, text_of, unnamed_focusable, wait_for)
+from atspi_driver import (App, JourneyError, click, dump, extents, find, find_all, get, key, name,  # noqa: E402
+                          press, role, screenshot, set_text, set_value, text_of, unnamed_focusable, wait_for)
 
 MAIN_TITLE = "Vantic SWF Converter"
 APP_NAME = "vantic"
@@ -153,6 +153,41 @@ def step_format_settings(app, main, frame_size):
     app.gone("Settings")
 
 
+def select_row(main, i):
+    click(get(get(main, "tree", "Files"), "table cell", clip(i)))
+
+
+def open_edit_command(app, main, letter, title):
+    """Edit menu from its menu button, then the entry's underlined letter, as
+    a keyboard user does (menus are popups the accessibility tree does not
+    list)."""
+    press(find_all(main, "push button", "Edit")[0])
+    time.sleep(0.5)
+    key(letter)
+    return app.window(title)
+
+
+CROP_MARGINS = {"Up": 20, "Down": 20, "Left": 40, "Right": 24}  # preview pixels
+CROP_BRIGHTNESS = 400
+
+
+def step_crop_and_brighten(app, main):
+    select_row(main, 1)
+    dialog = open_edit_command(app, main, "c", "Crop")
+    press(get(dialog, "page tab", "Crop"))
+    for side, margin in CROP_MARGINS.items():
+        set_value(get(dialog, "spin button", side), margin)
+    press(get(dialog, "page tab", "Effect"))
+    set_value(get(dialog, "spin button", "Brightness value"), CROP_BRIGHTNESS)
+    _, _, _, view_h = extents(get(dialog, "filler", "Source picture"))
+    look_at(app, dialog, "crop", "margins typed on the Crop page, brightness on the Effect page, both views")
+    press(get(dialog, "push button", "Ok"))
+    app.gone("Crop")
+    # The margins in the file's pixels: preview pixels scaled to the source,
+    # even.
+    return {side: int(m * 240 / view_h) & ~1 for side, m in CROP_MARGINS.items()}, view_h
+
+
 def check_outputs(expect):
     """ffprobe on every output: codec, size, duration."""
     for path, want in expect.items():
@@ -185,6 +220,8 @@ def run(args):
                                           "and the Add dialog")
         step_pick_format(app, main, "General Video formates", "H.264/MPEG-4 AVC Video (*.mp4)")
         step_format_settings(app, main, "as source")
+        crop, view_h = step_crop_and_brighten(app, main)
+        log(f"crop in the file's pixels: {crop} (source view {view_h} px high)")
         if program.poll() is not None:
             raise JourneyError(f"the program ended with code {program.returncode}")
     except Exception:
