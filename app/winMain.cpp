@@ -15,10 +15,12 @@
 #include "WinWaterMark.h"
 #include "component/FFmpegVCL.h"
 #include "core/FFmpegLoader.h"
+#include "player/FFPlay.h"
 #include "ui/DBusServices.h"
 #include "ui/FileListView.h"
 #include "ui/FormatPickerView.h"
 #include "ui/ImageButton.h"
+#include "ui/PreviewPanel.h"
 #include "ui/QtServices.h"
 #include "ui/Skin.h"
 #include "ui/TitleBar.h"
@@ -118,12 +120,14 @@ TfrmMain::TfrmMain(TMainServices services, QWidget *parent) : QMainWindow(parent
   FComponent->SetPreview(true);
   FComponent->SetPreviewBitmap(true);
   FProbe = MakeDurationProbe(*FComponent);
+  FPlayer = std::make_unique<VUDOdadud>();
 
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   setWindowTitle(Q(FGlobal->ProductTitle()));
   setAccessibleName(Q(FGlobal->ProductTitle()));
   setFixedSize(914, 566);
   BuildControls();
+  BuildPreview();
   BuildMenus();
   WireKeys();
   UpdateCommandStates();
@@ -151,6 +155,9 @@ TfrmMain::~TfrmMain() {
     app->SetExceptionHandler(nullptr);
   if (qApp)
     qApp->removeEventFilter(this);
+  // The preview lets go of the player before the player goes.
+  delete FPlayerPanel.data();
+  FPlayer.reset();
   // The run (stopped, its handlers detached) goes before the component, and
   // the component's workers end before the list they report to.
   delete FRunner;
@@ -449,11 +456,7 @@ void TfrmMain::paintEvent(QPaintEvent *) {
     // so that the window shows without waiting for them; a failure is only
     // logged (Add and Play try again).
     FLibrariesTried = true;
-    QTimer::singleShot(0, this, [this] {
-      if (FServices.LoadLibraries && !FFLoader().LibsLoaded(CONVERTER_LIBS) &&
-          !FComponent->LoadAVLib((ProgramFolder() / "LibAV").string()))
-        AppendLog(Q(FComponent->LastErrMsg()));
-    });
+    QTimer::singleShot(0, this, [this] { LoadMediaLibraries(false); });
   }
   QPainter p(this);
   skin::PaintMainBackground(p, rect());
@@ -490,14 +493,64 @@ void TfrmMain::SetPreviewPanel(QWidget *panel) {
   update();
 }
 
-bool TfrmMain::EnsureLibraries() {
-  if (FFLoader().LibsLoaded(CONVERTER_LIBS) || !FServices.LoadLibraries)
+// The media libraries from "LibAV" beside the program, through the player:
+// its set holds the converter's, so one load serves playing, adding and
+// converting. When the player's set cannot load (no SDL), the converter's
+// alone still serves adding and converting. Failures go to the hidden log.
+bool TfrmMain::LoadMediaLibraries(bool forPlaying, QString *reason) {
+  if (FFLoader().LibsLoaded(forPlaying ? PLAYER_LIBS : CONVERTER_LIBS))
     return true;
-  if (FComponent->LoadAVLib((ProgramFolder() / "LibAV").string()))
+  if (!FServices.LoadLibraries)
+    return !forPlaying;
+  const std::string folder = (ProgramFolder() / "LibAV").string();
+  if (FPlayer->LoadAVLib(folder))
     return true;
-  AppendLog(Q(FComponent->LastErrMsg()));
-  Warn(QStringLiteral("Cannot load the media libraries: ") + Q(FComponent->LastErrMsg()));
+  QString why = Q(FPlayer->LastErrMsg());
+  AppendLog(why);
+  if (!forPlaying) {
+    if (FComponent->LoadAVLib(folder))
+      return true;
+    why = Q(FComponent->LastErrMsg());
+    AppendLog(why);
+  }
+  if (reason)
+    *reason = why;
   return false;
+}
+
+bool TfrmMain::EnsureLibraries() {
+  QString reason;
+  if (LoadMediaLibraries(false, &reason))
+    return true;
+  Warn(QStringLiteral("Cannot load the media libraries: ") + reason);
+  return false;
+}
+
+TPreviewPanel *TfrmMain::Preview() const {
+  return FPlayerPanel;
+}
+
+void TfrmMain::BuildPreview() {
+  auto *panel = new TPreviewPanel(*FPlayer, *FGlobal, FList, *FPrompts, *FOpener);
+  TPreviewPanel::THost host;
+  host.LoadLibraries = [this] {
+    QString reason;
+    if (LoadMediaLibraries(true, &reason))
+      return true;
+    Warn(QStringLiteral("Cannot load the media libraries: ") + reason);
+    return false;
+  };
+  host.Log = [this](const QString &line) { AppendLog(line); };
+  host.AddFiles = [this] { CmdAdd(); };
+  host.SelectionMoved = [this] { FListView->SyncFromModel(); };
+  panel->SetHost(std::move(host));
+  SetPreviewPanel(panel);
+  FPlayerPanel = panel;
+  connect(this, &TfrmMain::StopPreviewRequested, panel, &TPreviewPanel::Stop);
+  connect(this, &TfrmMain::RowActivated, panel, &TPreviewPanel::PlaySelected);
+  connect(this, &TfrmMain::FilesAdded, panel, &TPreviewPanel::FilesAdded);
+  connect(FListView->selectionModel(), &QItemSelectionModel::selectionChanged, panel, &TPreviewPanel::UpdateNeighbours);
+  connect(FListModel, &QAbstractItemModel::modelReset, panel, &TPreviewPanel::UpdateNeighbours);
 }
 
 // ---------------------------------------------------------------------------

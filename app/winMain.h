@@ -50,6 +50,8 @@ class TfrmPreference;
 class TfrmSettings;
 class TfrmTrim;
 class TfrmWaterMark;
+class TPreviewPanel;
+class VUDOdadud;
 
 // Where the window asks the desktop and the user; null members get the Qt
 // implementations.
@@ -95,6 +97,9 @@ public:
   // window keeps the panel.
   void SetPreviewPanel(QWidget *panel);
   QWidget *PreviewArea() const { return FPreviewArea; }
+  // The player the preview panel drives, and the panel.
+  VUDOdadud &Player() { return *FPlayer; }
+  TPreviewPanel *Preview() const;
 
   // The hidden log of library loading and the player's file facts.
   const QStringList &HiddenLog() const { return FLog; }
@@ -167,6 +172,8 @@ private:
   void WireKeys();
   void FirstShow();
   bool EnsureLibraries();
+  bool LoadMediaLibraries(bool forPlaying, QString *reason = nullptr);
+  void BuildPreview();
   void AddFileList(const std::vector<std::string> &paths);
   void UpdateCommandStates();
   void RunStateChanged(bool running, bool paused);
@@ -217,6 +224,8 @@ private:
   TFileListView *FListView = nullptr;
   QWidget *FPreviewArea = nullptr;
   QPointer<QWidget> FPreviewPanel;
+  std::unique_ptr<VUDOdadud> FPlayer;
+  QPointer<TPreviewPanel> FPlayerPanel;
   QLabel *lblOutputFormat = nullptr;
   QLineEdit *edtFormat = nullptr;
   TImageButton *imgbtnArrow = nullptr;
