@@ -29,6 +29,11 @@ QString Q(const std::string &s) {
 // Time a drag keeps the thumb after its seek, so that reports from before
 // the seek do not pull it back.
 constexpr int kSeekSettleMs = 300;
+// How often a seek that waits for the one under way asks again.
+constexpr int kSeekRetryMs = 20;
+// A seek that never reports its end (no picture comes) holds the next one
+// back for at most this many retries.
+constexpr int kSeekRetries = 50;
 
 const QColor kPlayedPart(0x76, 0x98, 0xCA);
 const QColor kRestPart(0x24, 0x4B, 0x7B);
@@ -198,6 +203,14 @@ TPreviewPanel::TPreviewPanel(VUDOdadud &player, TGlobalObject &global, TFileList
   FDragEnd.setSingleShot(true);
   FDragEnd.setInterval(kSeekSettleMs);
   connect(&FDragEnd, &QTimer::timeout, this, [this] { FState.EndDrag(); });
+  FSeekRetry.setSingleShot(true);
+  FSeekRetry.setInterval(kSeekRetryMs);
+  connect(&FSeekRetry, &QTimer::timeout, this, [this] {
+    if (!FState.IsStopped())
+      SeekTo(FSeekTarget);
+    else
+      FSeekTries = 0;
+  });
 
   FPlayer.SetOnFileOpen(
       [this](TCustomPlayer *, int64_t duration, int frameWidth, int frameHeight, int &screenWidth, int &screenHeight) {
@@ -409,6 +422,8 @@ void TPreviewPanel::PlaySelected() {
 
 void TPreviewPanel::OpenSelected() {
   const std::string file = FList.Row(FList.Selected()).Caption;
+  FSeekRetry.stop();
+  FSeekTries = 0;
   FDragEnd.stop();
   FState.EndDrag();
   FState.Opening();
@@ -441,6 +456,8 @@ void TPreviewPanel::Pause() {
 
 void TPreviewPanel::Stop() {
   const bool keyboard = imgbtnStop->hasFocus();
+  FSeekRetry.stop();
+  FSeekTries = 0;
   FDragEnd.stop();
   FState.EndDrag();
   FPlayer.Stop(true);
@@ -516,7 +533,21 @@ void TPreviewPanel::PositionChanged() {
   }
   // Keys and accessibility tools seek at once.
   if (FState.Controls().Position)
-    FPlayer.Seek(0, FState.Moved(trcPosition->PositionL()));
+    SeekTo(FState.Moved(trcPosition->PositionL()));
+}
+
+void TPreviewPanel::SeekTo(int64_t position) {
+  // The player takes one seek at a time and drops requests made while one
+  // is under way: the latest target waits for its turn.
+  FSeekTarget = position;
+  if (FPlayer.Seeking() && FSeekTries < kSeekRetries) {
+    ++FSeekTries;
+    FSeekRetry.start();
+    return;
+  }
+  FSeekRetry.stop();
+  FSeekTries = 0;
+  FPlayer.Seek(0, position);
 }
 
 void TPreviewPanel::VolumeChanged() {
@@ -532,7 +563,7 @@ bool TPreviewPanel::eventFilter(QObject *watched, QEvent *event) {
       static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton && FState.Dragging() && !FDragEnd.isActive()) {
     // Seek where the thumb was let go; the thumb stays there until the
     // player has had time to get there.
-    FPlayer.Seek(0, FState.Release(trcPosition->PositionL()));
+    SeekTo(FState.Release(trcPosition->PositionL()));
     FDragEnd.start();
   }
   return QWidget::eventFilter(watched, event);
@@ -564,6 +595,8 @@ void TPreviewPanel::EndOfFile() {
   if (FState.IsStopped())
     return;
   // The file stays open at its start, paused; Play opens it again.
+  FSeekRetry.stop();
+  FSeekTries = 0;
   FDragEnd.stop();
   FState.EndDrag();
   FPlayer.Seek(SEEK_FLAG_ANY, 0);

@@ -105,6 +105,7 @@ private:
   void PositionReport(int64_t pts);
   void EndOfFile();
   void PositionChanged();
+  void SeekTo(int64_t position);
   void VolumeChanged();
 
   VUDOdadud &FPlayer;
@@ -118,6 +119,9 @@ private:
   bool FPlayAfterAdding = false;
   bool FShowingState = false; // the bar is being set from the state
   QTimer FDragEnd;            // clears the drag flag after a seek
+  QTimer FSeekRetry;          // a seek waiting for the one under way
+  int64_t FSeekTarget = 0;
+  int FSeekTries = 0;
 
   TVideoWidget *FVideo = nullptr;
   TTrackBar2 *trcPosition = nullptr;
