@@ -719,6 +719,9 @@ void TfrmMain::CmdCrop() {
   delete FCrop;
   FCrop = new TfrmCrop(*FGlobal, FList, FList.Selected(), this);
   FCrop->exec();
+  // The crop dialog has its own volume bar and mute button.
+  if (FPlayerPanel)
+    FPlayerPanel->ReloadAudioSettings();
 }
 
 void TfrmMain::CmdTrim() {
