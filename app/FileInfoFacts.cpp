@@ -97,9 +97,11 @@ std::string AudioFormatOfInfo(const std::string &infoText, int32_t firstAudioStr
 }
 
 std::string RotationText(const TVideoStreamInfo &video) {
-  if (video.Rotation == 0)
+  if (video.Rotation == 0 && !video.Mirrored)
     return "None";
-  std::string text = std::to_string(video.Rotation) + "\u00B0 clockwise";
+  std::string text = video.Rotation != 0 ? std::to_string(video.Rotation) + "\u00B0 clockwise" : "";
+  if (video.Mirrored)
+    text += text.empty() ? "Mirrored" : ", mirrored";
   if (video.DisplayWidth > 0 && video.DisplayHeight > 0)
     text += ", shows as " + std::to_string(video.DisplayWidth) + "x" + std::to_string(video.DisplayHeight);
   return text;

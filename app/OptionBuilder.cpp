@@ -5,6 +5,7 @@
 #include "FormatCatalogue.h"
 #include "GlobalUnit.h"
 #include "IniFile.h"
+#include "component/OptionText.h"
 
 #include <algorithm>
 #include <climits>
@@ -61,6 +62,12 @@ std::string Dec(long long v) {
 int Bar(int frame, double fitted) {
   const long long f = static_cast<long long>(std::trunc(fitted));
   return static_cast<int>(2 * ((frame - 2 * (f / 2)) / 4));
+}
+
+// True when an extended option text has a line for key.
+bool HasOptionKey(const std::string &text, const std::string &key) {
+  const auto lines = SplitOptionText(text);
+  return std::any_of(lines.begin(), lines.end(), [&](const TOptionLine &l) { return TrimText(l.Key) == key; });
 }
 
 } // namespace
@@ -256,6 +263,11 @@ void TOptionBuilder::BuildConversionOptions(const TlvFilesRecord &row, int code,
   if (probe.VideoStreamCount <= 0) {
     out.DisableVideo = true; // no picture to convert
   } else {
+    // Devices, browsers and TVs play 8-bit 4:2:0 pictures: a 10-bit or
+    // 4:2:2 source would otherwise give High 10 / High 4:2:2 profiles most
+    // of them refuse. A definition that names a pixel format keeps it.
+    if (!HasOptionKey(out.ExtOptions, "pix_fmt"))
+      out.ExtOptions = out.ExtOptions.empty() ? "pix_fmt=yuv420p" : out.ExtOptions + "<CRLF>pix_fmt=yuv420p";
     SetVideoBitrate(s, d, code, out, probe);
     const std::string fps = s.ReadString(sec, "paraFrameRate", "29.97");
     if (fps != "as source" && (IsNumberText(fps) || IsIntText(fps)) && StrToFloat(fps) > 0)

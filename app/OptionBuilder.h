@@ -30,7 +30,8 @@ struct TProbeFacts {
   int32_t VideoStreamCount = 0;
   int32_t FirstVideoStream = -1;
   int32_t FirstAudioStream = -1;
-  // First video stream.
+  // First video stream, as shown: the size after the turn of its display
+  // matrix (the conversion turns pictures upright first).
   int32_t Width = -1;
   int32_t Height = -1;
   float DisplayAspect = -1.0f;

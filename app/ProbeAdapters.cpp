@@ -15,9 +15,12 @@ TProbeFacts ProbeFactsFromProbe(TAVProbe &probe) {
   facts.FirstAudioStream = probe.FirstAudioStream();
   TVideoStreamInfo video;
   if (facts.FirstVideoStream >= 0 && probe.GetVideoStreamInfo(facts.FirstVideoStream, video)) {
-    facts.Width = video.Width;
-    facts.Height = video.Height;
-    facts.DisplayAspect = video.DisplayAspect;
+    // The picture as it is shown and converted: a clip recorded sideways is
+    // turned upright first.
+    const bool sideways = video.Rotation == 90 || video.Rotation == 270;
+    facts.Width = video.DisplayWidth;
+    facts.Height = video.DisplayHeight;
+    facts.DisplayAspect = sideways && video.DisplayAspect > 0 ? 1.0f / video.DisplayAspect : video.DisplayAspect;
     facts.FrameRateNum = video.FrameRateNum;
     facts.FrameRateDen = video.FrameRateDen;
     facts.VideoBitRate = video.BitRate;

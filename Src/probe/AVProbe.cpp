@@ -3,6 +3,7 @@
 #include "core/FFmpegLoader.h"
 #include "core/StrFormat.h"
 #include "core/UnicodeProtocol.h"
+#include "video/Upright.h"
 
 #include <cinttypes>
 #include <climits>
@@ -82,6 +83,27 @@ std::string SignedSeconds(int64_t us) {
   return Format("%s%" PRIu64 ".%.6" PRIu64, us < 0 ? "-" : "", a / 1000000, a % 1000000);
 }
 
+// What a reader must know about a video stream beyond its codec line: a
+// cover picture, a picture shown turned, a high dynamic range picture.
+std::string PictureNotes(const AVStream *st) {
+  const AVCodecParameters *par = st->codecpar;
+  std::string notes;
+  if (st->disposition & AV_DISPOSITION_ATTACHED_PIC)
+    notes += ", attached picture (cover art)";
+  const TUprightTurn turn = UprightTurnOf(st);
+  if (!turn.IsIdentity() && par->width > 0 && par->height > 0) {
+    int w = 0, h = 0;
+    UprightSize(turn, par->width, par->height, w, h);
+    notes +=
+        Format(", shown as %dx%d (%s%s)", w, h, turn.Rotation != 0 ? "turned " : "", UprightTurnText(turn).c_str());
+  }
+  if (par->color_trc == AVCOL_TRC_SMPTE2084)
+    notes += ", HDR (PQ)";
+  else if (par->color_trc == AVCOL_TRC_ARIB_STD_B67)
+    notes += ", HDR (HLG)";
+  return notes;
+}
+
 std::string StreamLine(const AVFormatContext *ic, int index) {
   const AVStream *st = ic->streams[index];
   const AVCodecParameters *par = st->codecpar;
@@ -134,6 +156,8 @@ std::string StreamLine(const AVFormatContext *ic, int index) {
     line += ", Duration: " + TimeText(ToMicroseconds(st->duration, tb));
   else
     line += ", Duration: N/A";
+  if (par->codec_type == AVMEDIA_TYPE_VIDEO)
+    line += PictureNotes(st);
   return line;
 }
 
@@ -338,24 +362,6 @@ template <typename TInfo> void FillCommon(const AVStream *st, TInfo &info) {
 } // namespace
 
 namespace {
-// Clockwise quarter turns of a display matrix, rounded to the nearest one
-// as players turn pictures; 0 without a matrix or with a degenerate one.
-int32_t RotationOf(const AVStream *st) {
-  size_t size = 0;
-  const uint8_t *data = ff.av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
-  if (!data || size < 9 * sizeof(int32_t))
-    return 0;
-  int32_t matrix[9];
-  std::memcpy(matrix, data, sizeof matrix);
-  const double counterClockwise = ff.av_display_rotation_get(matrix);
-  if (std::isnan(counterClockwise))
-    return 0;
-  long quarters = std::lround(-counterClockwise / 90.0) % 4;
-  if (quarters < 0)
-    quarters += 4;
-  return static_cast<int32_t>(quarters * 90);
-}
-
 std::string NameOr(const char *name) {
   return name ? name : "";
 }
@@ -364,12 +370,12 @@ void FillPictureFacts(const AVStream *st, TVideoStreamInfo &info) {
   const AVCodecParameters *par = st->codecpar;
   if (st->nb_frames > 0)
     info.FrameCount = st->nb_frames;
-  info.Rotation = RotationOf(st);
-  if (info.Width > 0 && info.Height > 0) {
-    const bool sideways = info.Rotation == 90 || info.Rotation == 270;
-    info.DisplayWidth = sideways ? info.Height : info.Width;
-    info.DisplayHeight = sideways ? info.Width : info.Height;
-  }
+  const TUprightTurn turn = UprightTurnOf(st);
+  info.Rotation = turn.Rotation;
+  info.Mirrored = turn.HFlip;
+  if (info.Width > 0 && info.Height > 0)
+    UprightSize(turn, info.Width, info.Height, info.DisplayWidth, info.DisplayHeight);
+  info.AttachedPicture = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
   if (par->bits_per_raw_sample > 0) {
     info.BitDepth = par->bits_per_raw_sample;
   } else if (const AVPixFmtDescriptor *d = ff.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par->format))) {

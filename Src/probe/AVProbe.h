@@ -67,11 +67,17 @@ struct TVideoStreamInfo {
   // Facts not every container tells.
   int64_t FrameCount = -1; // frames the container counts
   // Clockwise degrees (0, 90, 180 or 270) players turn the picture by, from
-  // the stream's display matrix (phones record portrait clips this way), and
-  // the size the picture shows at after the turn.
+  // the stream's display matrix (phones record portrait clips this way),
+  // whether they mirror it first (left to right), and the size the picture
+  // shows at after the turn. The converter turns pictures the same way
+  // (video/Upright.h).
   int32_t Rotation = 0;
+  bool Mirrored = false;
   int32_t DisplayWidth = -1;
   int32_t DisplayHeight = -1;
+  // A single still picture the file carries (cover art of a song), not a
+  // moving picture to convert.
+  bool AttachedPicture = false;
   int32_t BitDepth = -1; // bits per picture sample
   // The libraries' names of the colour description ("bt709", "bt2020",
   // "smpte2084", "bt2020nc", "tv"); empty when the stream leaves it open.

@@ -396,6 +396,12 @@ private:
   // Where decoded material goes (FFmpegEncode.cpp): the video and audio
   // output units and the subtitle output.
   void PrepareEncoding(struct TOutputStreamState &ost, struct TInputStreamState &ist);
+  // The source stage of a re-encoded video stream (turned upright, colours
+  // for the encoder) and the output's colour description; config's input
+  // becomes what the stage gives.
+  void PrepareSourcePicture(struct TOutputStreamState &ost, struct TInputStreamState &ist,
+                            struct TVideoOutputConfig &config);
+  void MakeSourcePicture(struct TInputStreamState &ist, AVPixelFormat encoderFormat);
   void EncoderOpened(struct TOutputStreamState &ost, struct TInputStreamState &ist);
   void HandOutFrame(struct TInputStreamState &ist, AVFrame *frame);
   void HandOutSubtitle(struct TInputStreamState &ist, AVSubtitle &sub, int64_t pktPts);

@@ -14,6 +14,7 @@
 #include "core/FFmpegLogger.h"
 #include "core/MainThread.h"
 #include "transcode/FFmpegRun.h"
+#include "video/SourcePicture.h"
 
 #include <cstring>
 
@@ -91,6 +92,7 @@ void TCustomFFmpeg::PrepareEncoding(TOutputStreamState &ost, TInputStreamState &
     config.InputHeight = dec->height;
     config.InputFormat = dec->pix_fmt;
     config.InputSampleAspect = ist.St->sample_aspect_ratio.num ? ist.St->sample_aspect_ratio : dec->sample_aspect_ratio;
+    PrepareSourcePicture(ost, ist, config);
     config.InputFileIndex = ist.FileIndex;
     config.InputStreamIndex = ist.StreamIndex;
     config.CropTop = CropTop;
@@ -140,6 +142,55 @@ void TCustomFFmpeg::PrepareEncoding(TOutputStreamState &ost, TInputStreamState &
   }
 }
 
+void TCustomFFmpeg::MakeSourcePicture(TInputStreamState &ist, AVPixelFormat encoderFormat) {
+  if (ist.Source)
+    return;
+  const TSourcePictureSpec spec = SourcePictureSpecOf(ist.St, encoderFormat);
+  if (spec.Colour == TColourFix::Unavailable)
+    FFLogger().Log(this, llWarning,
+                   "The media libraries cannot tone-map (no zscale filter): the high dynamic range picture is "
+                   "converted as it is and will look pale");
+  if (spec.IsIdentity())
+    return;
+  const AVCodecContext *dec = ist.Dec;
+  ist.Source = std::make_unique<TSourcePicture>(spec, this);
+  // Without a known geometry the first picture sets the stage up.
+  if (dec->width > 0 && dec->height > 0 && dec->pix_fmt != AV_PIX_FMT_NONE)
+    ist.Source->Configure(dec->width, dec->height, dec->pix_fmt,
+                          ist.St->sample_aspect_ratio.num ? ist.St->sample_aspect_ratio : dec->sample_aspect_ratio);
+}
+
+void TCustomFFmpeg::PrepareSourcePicture(TOutputStreamState &ost, TInputStreamState &ist, TVideoOutputConfig &config) {
+  AVCodecContext *enc = ost.Enc;
+  MakeSourcePicture(ist, enc->pix_fmt);
+  // The output's colour description: BT.709 after a tone mapping, else the
+  // source's own (which the scaling keeps).
+  if (ist.Source && ist.Source->Spec().GivesBt709()) {
+    enc->color_primaries = AVCOL_PRI_BT709;
+    enc->color_trc = AVCOL_TRC_BT709;
+    enc->colorspace = AVCOL_SPC_BT709;
+    enc->color_range = AVCOL_RANGE_MPEG;
+  } else {
+    const AVCodecParameters *par = ist.St->codecpar;
+    if (enc->color_primaries == AVCOL_PRI_UNSPECIFIED)
+      enc->color_primaries = par->color_primaries;
+    if (enc->color_trc == AVCOL_TRC_UNSPECIFIED)
+      enc->color_trc = par->color_trc;
+    if (enc->colorspace == AVCOL_SPC_UNSPECIFIED)
+      enc->colorspace = par->color_space;
+  }
+  if (!ist.Source || ist.Source->OutputWidth() <= 0)
+    return;
+  config.InputWidth = ist.Source->OutputWidth();
+  config.InputHeight = ist.Source->OutputHeight();
+  config.InputFormat = ist.Source->OutputFormat();
+  config.InputSampleAspect = ist.Source->OutputSampleAspect();
+  // A turned picture is shown as it is: no display matrix, no old-style
+  // rotation tag from the source's metadata.
+  if (!ist.Source->Spec().Turn.IsIdentity())
+    ff.av_dict_set(&ost.St->metadata, "rotate", nullptr, 0);
+}
+
 void TCustomFFmpeg::EncoderOpened(TOutputStreamState &ost, TInputStreamState &ist) {
   TRunTables &run = *FRun;
   if (ost.Enc->codec_type != AVMEDIA_TYPE_AUDIO)
@@ -170,7 +221,7 @@ void TCustomFFmpeg::HandOutFrame(TInputStreamState &ist, AVFrame *frame) {
   const AVFrame *picture = frame;
   if (type == AVMEDIA_TYPE_VIDEO) {
     if (run.Preprocessor)
-      picture = run.Preprocessor->Process(frame, ist.Pts);
+      picture = run.Preprocessor->Process(frame, ist.Pts, ist.Source.get());
   } else if (type == AVMEDIA_TYPE_AUDIO) {
     if (AudioVolume != 256 && !ApplyVolume(frame, AudioVolume))
       throw EFFmpegError("Audio volume cannot be applied");

@@ -7,6 +7,7 @@
 #include "core/StrFormat.h"
 #include "core/UnicodeProtocol.h"
 #include "transcode/FFmpegRun.h"
+#include "video/Upright.h"
 
 #include <cmath>
 #include <cstdio>
@@ -291,13 +292,17 @@ void TCustomFFmpeg::RegisterInputStreams(TInputFile &input, const TForcedDecoder
 
 void TCustomFFmpeg::TakePictureSettings(const AVStream *st, const AVCodecContext *dec, int index) {
   const AVCodecParameters *par = st->codecpar;
-  FrameHeight = par->height;
-  FrameWidth = par->width;
+  // The picture as people see it: a clip recorded sideways is converted
+  // turned upright (video/SourcePicture.h), so its shown size is the size.
+  const TUprightTurn turn = UprightTurnOf(st);
+  UprightSize(turn, par->width, par->height, FrameWidth, FrameHeight);
   double sar = 0.0;
   if (st->sample_aspect_ratio.num != 0 && st->sample_aspect_ratio.den != 0)
     sar = av_q2d(st->sample_aspect_ratio);
   else if (par->sample_aspect_ratio.num != 0 && par->sample_aspect_ratio.den != 0)
     sar = av_q2d(par->sample_aspect_ratio);
+  if (sar != 0.0 && turn.SwapsSides())
+    sar = 1.0 / sar;
   FrameAspectRatio = static_cast<float>(sar);
   if (FrameWidth * FrameHeight != 0)
     FrameAspectRatio = static_cast<float>((sar != 0.0 ? sar : 1.0) * FrameWidth / FrameHeight);

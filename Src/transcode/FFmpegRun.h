@@ -133,6 +133,9 @@ struct TInputStreamState {
   AVCodecContext *Dec = nullptr; // the file's decoder settings (owned by TInputStreamDef)
   const AVCodec *Decoder = nullptr;
   int Quality = 0; // quality of the last decoded picture
+  // Video re-encoded from this stream: its pictures turned upright and
+  // their colours made fit for the encoder first (nullptr: as decoded).
+  std::unique_ptr<TSourcePicture> Source;
 };
 
 struct TOutputStreamState {

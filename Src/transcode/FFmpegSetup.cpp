@@ -256,8 +256,13 @@ void TCustomFFmpeg::SetOutputStreamParameters() {
     TOutputStreamState &ost = *run.OutputStreams[i];
     const TOutputStreamState &first = *run.OutputStreams[i % static_cast<size_t>(run.SetSize)];
     ost.EncodingNeeded = first.EncodingNeeded;
-    if (ost.EncodingNeeded)
-      run.InputStreams[static_cast<size_t>(ost.SourceIndex)]->DecodingNeeded = true;
+    if (!ost.EncodingNeeded)
+      continue;
+    TInputStreamState &ist = *run.InputStreams[static_cast<size_t>(ost.SourceIndex)];
+    ist.DecodingNeeded = true;
+    // Each joined file is turned upright its own way.
+    if (first.Enc->codec_type == AVMEDIA_TYPE_VIDEO)
+      MakeSourcePicture(ist, first.Enc->pix_fmt);
   }
 }
 

@@ -64,3 +64,12 @@ std::string UprightFilterText(const TUprightTurn &turn) {
     return turn.HFlip ? "hflip" : "";
   }
 }
+
+std::string UprightTurnText(const TUprightTurn &turn) {
+  std::string text;
+  if (turn.Rotation != 0)
+    text = std::to_string(turn.Rotation) + "\u00B0 clockwise";
+  if (turn.HFlip)
+    text += text.empty() ? "mirrored" : ", mirrored";
+  return text;
+}

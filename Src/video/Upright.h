@@ -41,3 +41,7 @@ void UprightSize(const TUprightTurn &turn, int width, int height, int &shownWidt
 // Append it to a filter graph description with a "," when the graph has
 // other filters.
 std::string UprightFilterText(const TUprightTurn &turn);
+
+// How people read the turn: "90\u00B0 clockwise", "180\u00B0 clockwise,
+// mirrored", "mirrored"; empty for the identity.
+std::string UprightTurnText(const TUprightTurn &turn);

@@ -139,9 +139,27 @@ void TVideoPreprocessor::DisableHooks() {
   FConfig.VideoHooks = nullptr;
 }
 
-const AVFrame *TVideoPreprocessor::Process(const AVFrame *decoded, int64_t pts) {
+const AVFrame *TVideoPreprocessor::Process(const AVFrame *decoded, int64_t pts, TSourcePicture *source) {
   ++FFrameNumber;
-  if (!FConfig.Deinterlace && !FConfig.CustomHook && !FConfig.VideoHooks)
+  if (!source)
+    return RunHooks(decoded, pts, FConfig.Deinterlace);
+  // Fields are rows of the picture as stored: deinterlace before the turn.
+  const AVFrame *picture = decoded;
+  if (FConfig.Deinterlace) {
+    AVFrame *fields = FPool.GetVideo(decoded->width, decoded->height, static_cast<AVPixelFormat>(decoded->format));
+    if (fields) {
+      CopyPictureProps(fields, decoded);
+      if (DeinterlacePicture(fields, decoded))
+        picture = fields;
+      else
+        FFLogger().Log(FConfig.LogSender, llError, "Deinterlacing failed.");
+    }
+  }
+  return RunHooks(source->Process(picture), pts, false);
+}
+
+const AVFrame *TVideoPreprocessor::RunHooks(const AVFrame *decoded, int64_t pts, bool deinterlace) {
+  if (!deinterlace && !FConfig.CustomHook && !FConfig.VideoHooks)
     return decoded;
 
   AVFrame *work = FPool.GetVideo(decoded->width, decoded->height, static_cast<AVPixelFormat>(decoded->format));
@@ -152,7 +170,7 @@ const AVFrame *TVideoPreprocessor::Process(const AVFrame *decoded, int64_t pts) 
   CopyPictureProps(work, decoded);
 
   const AVFrame *source = decoded;
-  if (FConfig.Deinterlace) {
+  if (deinterlace) {
     if (DeinterlacePicture(work, decoded))
       source = work;
     else

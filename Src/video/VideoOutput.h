@@ -23,6 +23,7 @@
 #include "core/FFUtils.h"
 #include "transcode/MediaOutputCommon.h"
 #include "transcode/ProgressReport.h"
+#include "video/SourcePicture.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -54,12 +55,15 @@ public:
   TVideoPreprocessor &operator=(const TVideoPreprocessor &) = delete;
 
   // Pre-processes one decoded picture whose input stream time is pts
-  // (microseconds). Returns the picture to use further on: decoded itself
-  // when nothing changed it, or a frame of the preprocessor's own, valid
-  // until the next call (take a reference to keep it longer). Hook and
-  // deinterlacing failures are logged and switch the feature off; they never
-  // throw.
-  const AVFrame *Process(const AVFrame *decoded, int64_t pts);
+  // (microseconds): deinterlacing, then the source stage of its stream
+  // (turned upright, colours brought to BT.709; source may be nullptr),
+  // then the hooks. Returns the picture to use further on: decoded itself
+  // when nothing changed it, or a frame of the preprocessor's own or of the
+  // source stage, valid until the next call (take a reference to keep it
+  // longer). Hook and deinterlacing failures are logged and switch the
+  // feature off; they never throw. The source stage throws EFFmpegError
+  // when it cannot filter.
+  const AVFrame *Process(const AVFrame *decoded, int64_t pts, TSourcePicture *source = nullptr);
 
   // Decoded pictures seen so far (the first is number 1).
   int32_t FrameNumber() const { return FFrameNumber; }
@@ -69,6 +73,7 @@ public:
   TBitmap24 *HookBitmap() const { return FHookRGB.Bitmap.get(); }
 
 private:
+  const AVFrame *RunHooks(const AVFrame *decoded, int64_t pts, bool deinterlace);
   bool RunCustomHook(const AVFrame *source, AVFrame *work, int64_t pts);
   bool WriteBack(const AVFrame *source, AVFrame *work);
   bool WholeBitmapBack(AVFrame *work);

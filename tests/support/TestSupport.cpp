@@ -141,7 +141,7 @@ std::optional<TBox> Find(const std::vector<TBox> &boxes, const char *type) {
 
 } // namespace
 
-bool SetMp4Rotation(const fs::path &file, int clockwiseDegrees) {
+bool SetMp4Rotation(const fs::path &file, int clockwiseDegrees, bool mirrored) {
   std::string b = ReadFileBytes(file);
   // Rows (a b u) (c d v) (x y w) map a picture point [px py 1] to the
   // display; a, b, c, d, x, y are 16.16 fixed point, u, v, w 2.30. A
@@ -161,6 +161,12 @@ bool SetMp4Rotation(const fs::path &file, int clockwiseDegrees) {
     break;
   default:
     break;
+  }
+  // The mirror first: the picture's x is negated before the rotation,
+  // which negates the matrix's first row.
+  if (mirrored) {
+    a = 0u - a;
+    bb = 0u - bb;
   }
   int patched = 0;
   const auto top = Boxes(b, 0, b.size());

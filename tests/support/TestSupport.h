@@ -79,9 +79,10 @@ inline ClipRecipe KeyFramedH264Aac(double seconds) {
 // Turns an MP4/MOV file's video tracks as a phone marks a clip it recorded
 // held sideways: writes a rotation by clockwise degrees (0, 90, 180, 270)
 // into the matrix of each video track's header ('tkhd'), leaving the coded
-// pictures as they are. False (and ADD_FAILURE) when the file has no video
-// track header or cannot be rewritten.
-bool SetMp4Rotation(const fs::path &file, int clockwiseDegrees);
+// pictures as they are; mirrored puts a left-right mirror before the
+// rotation (as a front camera does). False (and ADD_FAILURE) when the file
+// has no video track header or cannot be rewritten.
+bool SetMp4Rotation(const fs::path &file, int clockwiseDegrees, bool mirrored = false);
 
 // ffprobe facts: "format.duration", "stream.0.codec_name", "stream.1.sample_rate",
 // "stream.count", ... from -show_format -show_streams (flat output).

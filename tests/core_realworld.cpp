@@ -1,0 +1,278 @@
+// The kinds of files people feed a converter, through the conversion run the
+// window and the command-line tool share, each output checked with ffprobe
+// and a decode of its pictures: phone clips recorded sideways (turned and
+// mirrored by their display matrix) come out upright with no rotation left;
+// 10-bit, 4:2:2 and HDR sources come out as 8-bit 4:2:0 pictures, the HDR
+// ones tone-mapped and tagged BT.709.
+// Test labels: threads
+
+#include "AppSettings.h"
+#include "ConversionRun.h"
+#include "FileList.h"
+#include "FormatCatalogue.h"
+#include "GlobalUnit.h"
+#include "ProbeAdapters.h"
+#include "TestSupport.h"
+#include "component/FFmpegVCL.h"
+#include "core/MainThread.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <map>
+
+#ifndef VANTIC_CLI_PATH
+#error "VANTIC_CLI_PATH must name the built vantic-cli"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kShipped = std::string(VANTIC_SOURCE_DATA_DIR) + "/vanticswfformat.ini";
+
+// Format codes of the shipped catalogue.
+constexpr int kMpeg4Mp4 = 102, kH264Mp4 = 103, kNtscDv = 108, kPalDv = 109;
+
+bool FFmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"ffmpeg", "-v", "error", "-y"});
+  std::string out;
+  if (vt::Run(args, &out) == 0)
+    return true;
+  ADD_FAILURE() << "ffmpeg failed: " << out;
+  return false;
+}
+
+bool HaveEncoder(const std::string &name) {
+  std::string out;
+  return vt::Run({"ffmpeg", "-hide_banner", "-encoders"}, &out) == 0 && out.find(" " + name + " ") != std::string::npos;
+}
+
+// One decoded picture (the one at 0.5 s) as RGB bytes.
+struct TPicture {
+  int Width = 0, Height = 0;
+  std::string Rgb;
+  std::array<int, 3> At(int x, int y) const {
+    const size_t i = (static_cast<size_t>(y) * Width + x) * 3;
+    if (i + 2 >= Rgb.size())
+      return {-1, -1, -1};
+    return {static_cast<unsigned char>(Rgb[i]), static_cast<unsigned char>(Rgb[i + 1]),
+            static_cast<unsigned char>(Rgb[i + 2])};
+  }
+  // "red", "blue", "black" or "other" at a point.
+  std::string Colour(int x, int y) const {
+    const auto [r, g, b] = At(x, y);
+    if (r > 150 && g < 90 && b < 90)
+      return "red";
+    if (b > 150 && r < 90 && g < 90)
+      return "blue";
+    if (r < 40 && g < 40 && b < 40)
+      return "black";
+    return "other";
+  }
+};
+
+TPicture Decode(const fs::path &file, int width, int height) {
+  TPicture p;
+  p.Width = width;
+  p.Height = height;
+  const fs::path raw = file.string() + ".rgb";
+  if (FFmpeg(
+          {"-ss", "0.5", "-i", file.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", raw.string()}))
+    p.Rgb = vt::ReadFileBytes(raw);
+  fs::remove(raw);
+  return p;
+}
+
+int Int(const std::map<std::string, std::string> &p, const std::string &key) {
+  const auto it = p.find(key);
+  return it == p.end() ? -1 : std::atoi(it->second.c_str());
+}
+
+std::string Text(const std::map<std::string, std::string> &p, const std::string &key) {
+  const auto it = p.find(key);
+  return it == p.end() ? std::string() : it->second;
+}
+
+class RealWorld : public vt::SharedMediaTest<RealWorld> {
+public:
+  // Sources: a picture red on its left half and blue on its right, stored
+  // landscape, marked as phones mark clips held sideways; 10-bit HDR (PQ
+  // and HLG) and 4:2:2 10-bit sources.
+  static void MakeMedia(const fs::path &dir) {
+    const std::vector<std::string> halves = {
+        "-f", "lavfi", "-i", "color=c=red:s=160x180:r=25:d=1[a];color=c=blue:s=160x180:r=25:d=1[b];[a][b]hstack",
+        "-f", "lavfi", "-i", "sine=d=1"};
+    std::vector<std::string> args = halves;
+    args.insert(args.end(),
+                {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", (dir / "halves.mp4").string()});
+    if (!FFmpeg(args))
+      return;
+    for (const auto &[name, turn, mirrored] :
+         std::vector<std::tuple<std::string, int, bool>>{{"turn90.mp4", 90, false},
+                                                         {"turn180.mp4", 180, false},
+                                                         {"turn270.mp4", 270, false},
+                                                         {"turn90m.mp4", 90, true}}) {
+      fs::copy_file(dir / "halves.mp4", dir / name);
+      vt::SetMp4Rotation(dir / name, turn, mirrored);
+    }
+    if (HaveEncoder("libx265")) {
+      for (const auto &[name, transfer] :
+           {std::pair<std::string, std::string>{"pq.mp4", "smpte2084"}, {"hlg.mp4", "arib-std-b67"}})
+        FFmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=1", "-c:v", "libx265", "-pix_fmt", "yuv420p10le",
+                "-x265-params", "log-level=error", "-color_primaries", "bt2020", "-color_trc", transfer, "-colorspace",
+                "bt2020nc", (dir / name).string()});
+    }
+    FFmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=1", "-c:v", "prores_ks", "-pix_fmt", "yuv422p10le",
+            (dir / "prores422.mov").string()});
+  }
+
+protected:
+  static void SetUpTestSuite() {
+    vt::LoadLibrariesOrFail();
+    MainThread::SetMainThread();
+    SharedMediaTest::SetUpTestSuite();
+  }
+
+  void SetUp() override {
+    setenv("VANTIC_CONFIG_DIR", (Dir / "config").c_str(), 1);
+    setenv("HOME", Dir.path().c_str(), 1);
+    G = std::make_unique<TGlobalObject>();
+    ASSERT_TRUE(PrepareSettingsFiles(*G, kShipped));
+    ASSERT_TRUE(Component.LoadAVLib(""));
+  }
+  void TearDown() override { unsetenv("VANTIC_CONFIG_DIR"); }
+
+  static fs::path M(const std::string &name) { return Media->path() / name; }
+
+  // Converts sources with a format through the shared run, with the format's
+  // own keys changed first (paraVideoSize, parazoom, ...). The row results.
+  std::vector<TRunRowResult> Convert(int code, const std::vector<fs::path> &sources,
+                                     const std::vector<std::pair<std::string, std::string>> &formatKeys = {}) {
+    TIniFile s = G->Settings();
+    const TIniFile d = G->Formats();
+    const fs::path out = Dir / ("out" + std::to_string(++FRuns));
+    s.WriteValues(
+        "settings",
+        {{"FormatCode", std::to_string(code)}, {"FormatName", FormatCaption(code)}, {"OutPutDir", out.string()}});
+    EnsureFormatSettings(s, d, code);
+    if (!formatKeys.empty())
+      s.WriteValues(FormatSection(code), formatKeys);
+    TFileListModel list;
+    std::vector<std::string> paths;
+    for (const auto &source : sources)
+      paths.push_back(source.string());
+    const auto added = list.AddFiles(*G, paths, MakeDurationProbe(Component));
+    EXPECT_EQ(added.Added, static_cast<int>(sources.size()));
+    TConversionRun run(*G, Component, list);
+    run.WantPreview = false;
+    bool done = false;
+    run.OnAllDone = [&] { done = true; };
+    run.Prepare();
+    run.Start();
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!done && std::chrono::steady_clock::now() < deadline)
+      MainThread::WaitAndProcess(5ms);
+    if (!done) {
+      run.Cancel();
+      ADD_FAILURE() << "the run did not end within 120 s";
+    }
+    return run.Results();
+  }
+
+  vt::TempDir Dir;
+  std::unique_ptr<TGlobalObject> G;
+  TFFmpegVCL Component;
+  int FRuns = 0;
+};
+
+// ---------------------------------------------------------------- upright
+
+TEST_F(RealWorld, PhoneClipsComeOutUpright) {
+  // Stored left red, right blue: a clockwise quarter turn puts the left
+  // edge on top; the mirror (first) swaps the halves.
+  struct TCase {
+    const char *Source;
+    const char *Zoom;
+    const char *Size; // paraVideoSize
+    int Width, Height;
+    // Colours at two points of the output (x, y in output pixels).
+    int X1, Y1;
+    const char *Colour1;
+    int X2, Y2;
+    const char *Colour2;
+    int BarX, BarY; // a point of the black bars, -1 for none
+  };
+  const TCase cases[] = {
+      // 1080x1920-like portrait letterboxed into 640x480: bars left and right.
+      {"turn90.mp4", "lbox", "640x480", 640, 480, 320, 60, "red", 320, 420, "blue", 40, 240},
+      {"turn270.mp4", "lbox", "640x480", 640, 480, 320, 60, "blue", 320, 420, "red", 600, 240},
+      {"turn90m.mp4", "lbox", "640x480", 640, 480, 320, 60, "blue", 320, 420, "red", 40, 240},
+      // Upside down: landscape still, bars above and below.
+      {"turn180.mp4", "lbox", "640x480", 640, 480, 160, 240, "blue", 480, 240, "red", 320, 20},
+      // The source's own size is the size shown.
+      {"turn90.mp4", "full", "as source", 180, 320, 90, 40, "red", 90, 280, "blue", -1, -1},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(std::string(c.Source) + " " + c.Zoom + " " + c.Size);
+    const auto results = Convert(kH264Mp4, {M(c.Source)}, {{"parazoom", c.Zoom}, {"paraVideoSize", c.Size}});
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(results[0].Outcome, TRowOutcome::Converted) << results[0].Message;
+    const fs::path out = results[0].Destination;
+    const auto p = vt::Probe(out);
+    EXPECT_EQ(Int(p, "stream.0.width"), c.Width);
+    EXPECT_EQ(Int(p, "stream.0.height"), c.Height);
+    EXPECT_EQ(p.count("stream.0.side_data_list.side_data.0.rotation"), 0u) << "the output still carries a rotation";
+    const TPicture picture = Decode(out, c.Width, c.Height);
+    EXPECT_EQ(picture.Colour(c.X1, c.Y1), c.Colour1);
+    EXPECT_EQ(picture.Colour(c.X2, c.Y2), c.Colour2);
+    if (c.BarX >= 0) {
+      EXPECT_EQ(picture.Colour(c.BarX, c.BarY), "black");
+    }
+  }
+}
+
+// ---------------------------------------------------------------- pictures devices play
+
+TEST_F(RealWorld, DeepAndHdrSourcesBecomeEightBitFourTwoZero) {
+  struct TCase {
+    const char *Source;
+    int Code;
+    const char *PixFmt;
+    const char *Profile; // empty: not checked
+    bool Bt709;          // tagged BT.709 (tone-mapped or converted)
+  };
+  const TCase cases[] = {
+      {"pq.mp4", kH264Mp4, "yuv420p", "High", true},
+      {"hlg.mp4", kMpeg4Mp4, "yuv420p", "", true},
+      {"prores422.mov", kH264Mp4, "yuv420p", "High", false},
+      {"prores422.mov", kPalDv, "yuv420p", "", false},
+      // The definition file asks for 4:1:1 on purpose: it stays.
+      {"prores422.mov", kNtscDv, "yuv411p", "", false},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(std::string(c.Source) + " as " + FormatCaption(c.Code));
+    if (!fs::exists(M(c.Source))) {
+      ADD_FAILURE() << "fixture missing (no libx265 in the ffmpeg program?)";
+      continue;
+    }
+    const auto results = Convert(c.Code, {M(c.Source)});
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(results[0].Outcome, TRowOutcome::Converted) << results[0].Message;
+    const auto p = vt::Probe(results[0].Destination);
+    EXPECT_EQ(Text(p, "stream.0.pix_fmt"), c.PixFmt);
+    if (*c.Profile) {
+      EXPECT_EQ(Text(p, "stream.0.profile"), c.Profile);
+    }
+    if (c.Bt709) {
+      EXPECT_EQ(Text(p, "stream.0.color_transfer"), "bt709");
+      EXPECT_EQ(Text(p, "stream.0.color_primaries"), "bt709");
+      EXPECT_EQ(Text(p, "stream.0.color_space"), "bt709");
+    }
+  }
+}
+
+} // namespace
