@@ -155,7 +155,9 @@ int TConversionRun::Prepare() {
     // EConvertError (a broken settings or definition value) ends the whole
     // start and reaches the caller.
     if (!builder.AssembleRow(*item.Record, SourceProbe, options, error)) {
-      result.Outcome = TRowOutcome::Skipped;
+      // A source that opens but cannot become the chosen format fails with
+      // the reason; one that cannot be opened now is skipped.
+      result.Outcome = options.Rejected ? TRowOutcome::Failed : TRowOutcome::Skipped;
       result.Message = error;
       FResults.push_back(result);
       continue;

@@ -253,7 +253,10 @@ void TOptionBuilder::BuildConversionOptions(const TlvFilesRecord &row, int code,
 
   SetTargetPreset(s, sec, fmt, out);
   const std::string encoder = s.ReadString(sec, "paraVideoEncoder", "");
+  const bool sound = probe.FirstAudioStream >= 0;
   if (Trim(encoder).empty()) {
+    if (!sound)
+      throw ERowRejected("The file has no audio stream to convert to " + FormatCaption(code) + ".");
     BuildAudioOnly(s, d, code, fmt, out, probe, in);
     return;
   }
@@ -261,7 +264,15 @@ void TOptionBuilder::BuildConversionOptions(const TlvFilesRecord &row, int code,
 
   std::string filter;
   if (probe.VideoStreamCount <= 0) {
-    out.DisableVideo = true; // no picture to convert
+    // Sound alone (a song, also one with cover art) goes into the
+    // container without pictures, where the container allows it.
+    if (!sound)
+      throw ERowRejected("The file has neither video nor audio to convert.");
+    if (fmt == "dv")
+      throw ERowRejected("The file has no video stream to convert to " + FormatCaption(code) +
+                         ": that format needs pictures" +
+                         (probe.AttachedPictureCount > 0 ? " (the file's only picture is its cover art)." : "."));
+    out.DisableVideo = true;
   } else {
     // Devices, browsers and TVs play 8-bit 4:2:0 pictures: a 10-bit or
     // 4:2:2 source would otherwise give High 10 / High 4:2:2 profiles most
@@ -434,6 +445,7 @@ bool TOptionBuilder::AssembleRow(TlvFilesRecord &row, const TSourceProbe &probe,
     BuildConversionOptions(row, TAppSettings(s).FormatCode(), out, facts, in);
   } catch (const ERowRejected &e) {
     error = e.what();
+    result.Rejected = true;
     return false;
   }
   out.CustomHook = NeedsCustomHook(row);

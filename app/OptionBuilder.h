@@ -24,12 +24,13 @@ class TIniFile;
 // (ProbeFactsFromProbe in ProbeAdapters.h). Numbers are -1 when
 // the file does not tell.
 struct TProbeFacts {
-  std::string FileName;   // the name the probe opened
-  std::string FormatName; // forced input format the probe was opened with (empty)
-  int64_t Duration = -1;  // microseconds
-  int32_t VideoStreamCount = 0;
+  std::string FileName;         // the name the probe opened
+  std::string FormatName;       // forced input format the probe was opened with (empty)
+  int64_t Duration = -1;        // microseconds
+  int32_t VideoStreamCount = 0; // moving pictures: cover art does not count
   int32_t FirstVideoStream = -1;
   int32_t FirstAudioStream = -1;
+  int32_t AttachedPictureCount = 0; // cover art (a still picture of a song)
   // First video stream, as shown: the size after the turn of its display
   // matrix (the conversion turns pictures upright first).
   int32_t Width = -1;
@@ -70,6 +71,9 @@ struct TRowOptions {
   TInputOptions Input;
   TOutputOptions Output;
   std::string Destination;
+  // The row cannot be made into the chosen format (the source could be
+  // opened; AssembleRow gave the reason).
+  bool Rejected = false;
 };
 
 class TOptionBuilder {

@@ -10,11 +10,22 @@ TProbeFacts ProbeFactsFromProbe(TAVProbe &probe) {
   TFileStreamInfo file;
   if (probe.GetFileStreamInfo(file))
     facts.Duration = file.Duration;
-  facts.VideoStreamCount = probe.VideoStreamCount() > 0 ? probe.VideoStreamCount() : 0;
-  facts.FirstVideoStream = probe.FirstVideoStream();
+  // Cover art (an attached picture) is no video to convert: a song with
+  // one converts as a sound-only source.
   facts.FirstAudioStream = probe.FirstAudioStream();
   TVideoStreamInfo video;
-  if (facts.FirstVideoStream >= 0 && probe.GetVideoStreamInfo(facts.FirstVideoStream, video)) {
+  for (int i = 0; i < probe.StreamCount(); ++i) {
+    TVideoStreamInfo info;
+    if (!probe.IsVideoStream(i) || !probe.GetVideoStreamInfo(i, info))
+      continue;
+    if (info.AttachedPicture) {
+      ++facts.AttachedPictureCount;
+    } else if (facts.VideoStreamCount++ == 0) {
+      facts.FirstVideoStream = i;
+      video = info;
+    }
+  }
+  if (facts.FirstVideoStream >= 0) {
     // The picture as it is shown and converted: a clip recorded sideways is
     // turned upright first.
     const bool sideways = video.Rotation == 90 || video.Rotation == 270;

@@ -128,6 +128,13 @@ public:
     }
     FFmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=1", "-c:v", "prores_ks", "-pix_fmt", "yuv422p10le",
             (dir / "prores422.mov").string()});
+    // Songs with cover art, a clip without sound, sound without pictures.
+    for (const auto &[name, codec] :
+         {std::pair<std::string, std::string>{"cover.mp3", "libmp3lame"}, {"cover.m4a", "aac"}, {"cover.flac", "flac"}})
+      FFmpeg({"-f", "lavfi", "-i", "sine=d=1", "-f", "lavfi", "-i", "testsrc2=s=64x64:d=0.04", "-map", "0", "-map", "1",
+              "-c:a", codec, "-c:v", "mjpeg", "-disposition:v", "attached_pic", (dir / name).string()});
+    FFmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=1", "-c:v", "mpeg4", (dir / "silent.mp4").string()});
+    FFmpeg({"-f", "lavfi", "-i", "sine=d=1", "-c:a", "pcm_s16le", (dir / "song.wav").string()});
   }
 
 protected:
@@ -272,6 +279,82 @@ TEST_F(RealWorld, DeepAndHdrSourcesBecomeEightBitFourTwoZero) {
       EXPECT_EQ(Text(p, "stream.0.color_primaries"), "bt709");
       EXPECT_EQ(Text(p, "stream.0.color_space"), "bt709");
     }
+  }
+}
+
+// ---------------------------------------------------------------- nothing to convert
+
+// The kinds of streams of a file, in order: "audio", "video audio", ...
+std::string StreamKinds(const fs::path &file) {
+  const auto p = vt::Probe(file);
+  std::string kinds;
+  for (int i = 0; p.count("stream." + std::to_string(i) + ".codec_type"); ++i)
+    kinds += (kinds.empty() ? "" : " ") + p.at("stream." + std::to_string(i) + ".codec_type");
+  return kinds;
+}
+
+TEST_F(RealWorld, CoverArtIsSoundAndMissingStreamsAreRefused) {
+  constexpr int kAvi = 104, kMp3 = 200;
+  struct TCase {
+    const char *Source;
+    int Code;
+    const char *Streams; // of the output; empty: the row fails and nothing is written
+    const char *Reason;  // a part of the failure's reason
+  };
+  const TCase cases[] = {
+      // A song with its cover converts as sound, in a video container too.
+      {"cover.mp3", kH264Mp4, "audio", ""},
+      {"cover.m4a", kAvi, "audio", ""},
+      {"cover.flac", kMp3, "audio", ""},
+      // DV needs pictures.
+      {"cover.flac", kPalDv, "", "no video stream to convert to DV - PAL"},
+      {"song.wav", kNtscDv, "", "that format needs pictures."},
+      // Pictures without sound: video alone, or nothing for a sound format.
+      {"silent.mp4", kH264Mp4, "video", ""},
+      {"silent.mp4", kMp3, "", "The file has no audio stream to convert to MP3"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(std::string(c.Source) + " as " + FormatCaption(c.Code));
+    const auto results = Convert(c.Code, {M(c.Source)});
+    ASSERT_EQ(results.size(), 1u);
+    const TRunRowResult &r = results[0];
+    if (*c.Streams) {
+      ASSERT_EQ(r.Outcome, TRowOutcome::Converted) << r.Message;
+      EXPECT_EQ(StreamKinds(r.Destination), c.Streams);
+      continue;
+    }
+    EXPECT_EQ(r.Outcome, TRowOutcome::Failed);
+    EXPECT_NE(r.Message.find(c.Reason), std::string::npos) << r.Message;
+    const fs::path folder = Dir / ("out" + std::to_string(FRuns));
+    EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder)) << "something was written";
+  }
+}
+
+// ---------------------------------------------------------------- at a glance
+
+TEST_F(RealWorld, InfoTellsEachCaseAtAGlance) {
+  struct TCase {
+    const char *Source;
+    std::vector<std::string> Lines; // parts the description must hold
+  };
+  const std::vector<TCase> cases = {
+      {"turn90.mp4",
+       {"shown as 180x320 (turned 90\u00B0 clockwise)",
+        "Converts as: video 180x320 (turned upright from 320x180: 90\u00B0 clockwise), with sound"}},
+      {"turn90m.mp4", {"(turned 90\u00B0 clockwise, mirrored)"}},
+      {"pq.mp4", {", HDR (PQ)", "tone-mapped to BT.709", "without sound (the file has no audio stream)"}},
+      {"hlg.mp4", {", HDR (HLG)"}},
+      {"cover.mp3", {"attached picture (cover art)", "Converts as: sound only (its picture is cover art, not video)"}},
+      {"silent.mp4", {"Converts as: video 160x120, without sound (the file has no audio stream)"}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Source);
+    std::string out;
+    ASSERT_EQ(vt::Run({VANTIC_CLI_PATH, "--config-dir", (Dir / "config").string(), "info", M(c.Source).string()}, &out),
+              0)
+        << out;
+    for (const auto &line : c.Lines)
+      EXPECT_NE(out.find(line), std::string::npos) << "missing: " << line << "\n" << out;
   }
 }
 

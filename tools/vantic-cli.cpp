@@ -162,6 +162,37 @@ std::optional<int> ResolveFormat(const std::string &text, std::string &error) {
   return std::nullopt;
 }
 
+// One line that tells at a glance what a conversion takes from the file:
+// the picture as shown (turned, HDR), or none (cover art), and the sound.
+std::string ConversionSummary(TAVProbe &probe) {
+  const TProbeFacts facts = ProbeFactsFromProbe(probe);
+  std::string text = "Converts as: ";
+  const bool sound = facts.FirstAudioStream >= 0;
+  if (facts.FirstVideoStream >= 0) {
+    TVideoStreamInfo v;
+    probe.GetVideoStreamInfo(facts.FirstVideoStream, v);
+    text += "video " + std::to_string(facts.Width) + "x" + std::to_string(facts.Height);
+    std::vector<std::string> notes;
+    if (v.Rotation != 0 || v.Mirrored)
+      notes.push_back("turned upright from " + std::to_string(v.Width) + "x" + std::to_string(v.Height) + ": " +
+                      (v.Rotation != 0 ? std::to_string(v.Rotation) + "\u00B0 clockwise" : std::string()) +
+                      (v.Mirrored ? (v.Rotation != 0 ? ", mirrored" : "mirrored") : ""));
+    if (v.ColorTransfer == "smpte2084" || v.ColorTransfer == "arib-std-b67")
+      notes.push_back(std::string("HDR (") + (v.ColorTransfer == "smpte2084" ? "PQ" : "HLG") +
+                      "), tone-mapped to BT.709 for 8-bit formats");
+    for (size_t i = 0; i < notes.size(); ++i)
+      text += (i == 0 ? " (" : "; ") + notes[i] + (i + 1 == notes.size() ? ")" : "");
+    text += sound ? ", with sound" : ", without sound (the file has no audio stream)";
+  } else if (sound) {
+    text += "sound only";
+    if (facts.AttachedPictureCount > 0)
+      text += " (its picture is cover art, not video)";
+  } else {
+    text += "nothing: the file has neither video nor audio";
+  }
+  return text;
+}
+
 class TCli {
 public:
   explicit TCli(TCliArgs args) : FArgs(std::move(args)) {}
@@ -285,7 +316,7 @@ int TCli::Info() {
       rc = kExitFailed;
       continue;
     }
-    std::cout << probe.DumpInfo();
+    std::cout << probe.DumpInfo() << ConversionSummary(probe) << "\n";
     if (FArgs.Files.size() > 1)
       std::cout << "\n";
     probe.Close();

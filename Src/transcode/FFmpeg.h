@@ -332,6 +332,8 @@ private:
   // ask for and the inputs have; false for an input stream of no known kind.
   bool ChooseOutputStreamKinds(bool join, const AVOutputFormat *format, TOutputStreamKinds &kinds) const;
   std::string CreateOutputStreams(AVFormatContext *oc, const TOutputStreamKinds &kinds);
+  // Why the inputs give a format no stream, in words a user understands.
+  std::string MissingStreamsText(const AVOutputFormat *format) const;
   void SetOutputMetadata(AVFormatContext *oc);
   std::string CreateOutputFile(TOutputFile &out, const std::string &libName);
   void SetMuxingOptions(TOutputFile &out);

@@ -130,6 +130,8 @@ int TCustomFFmpeg::OpenOutput(const std::string &fileName, bool join) {
   TOutputStreamKinds kinds;
   if (!ChooseOutputStreamKinds(join, format, kinds))
     return fail("check_audio_video_sub_inputs fail: invalid codec_type of input file");
+  if (!kinds.Video && !kinds.Audio && !kinds.Subtitle)
+    out->NoStreamReason = MissingStreamsText(format);
   FPendingOutput = out.get();
   if (const std::string error = CreateOutputStreams(oc, kinds); !error.empty())
     return fail(error);
@@ -183,7 +185,10 @@ bool TCustomFFmpeg::ChooseOutputStreamKinds(bool join, const AVOutputFormat *for
           continue;
         switch (ic->streams[s]->codecpar->codec_type) {
         case AVMEDIA_TYPE_VIDEO:
-          hasVideo = true;
+          // Cover art of a song is one still picture, not video to
+          // convert: such a file converts as a sound-only source.
+          if (!(ic->streams[s]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            hasVideo = true;
           break;
         case AVMEDIA_TYPE_AUDIO:
           hasAudio = true;
@@ -211,6 +216,29 @@ bool TCustomFFmpeg::ChooseOutputStreamKinds(bool join, const AVOutputFormat *for
   if (SubtitleDisable)
     kinds.Subtitle = false;
   return true;
+}
+
+std::string TCustomFFmpeg::MissingStreamsText(const AVOutputFormat *format) const {
+  bool video = false, audio = false;
+  for (const auto &in : FInputFiles)
+    for (unsigned s = 0; s < in->Ctx->nb_streams; ++s) {
+      const AVStream *st = in->Ctx->streams[s];
+      if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+        audio = true;
+      else if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        video = true;
+    }
+  const bool wantsVideo =
+      !VideoDisable && (VideoStreamCopy || format->video_codec != AV_CODEC_ID_NONE || !VideoCodecName.empty());
+  const bool wantsAudio =
+      !AudioDisable && (AudioStreamCopy || format->audio_codec != AV_CODEC_ID_NONE || !AudioCodecName.empty());
+  if (wantsAudio && !wantsVideo && !audio)
+    return "the file has no audio stream to convert to that format";
+  if (wantsVideo && !wantsAudio && !video)
+    return "the file has no video stream to convert to that format";
+  if (!audio && !video)
+    return "the file has neither video nor audio to convert";
+  return "the file has no stream that format can take";
 }
 
 std::string TCustomFFmpeg::CreateOutputStreams(AVFormatContext *oc, const TOutputStreamKinds &kinds) {

@@ -100,6 +100,8 @@ struct TCustomFFmpeg::TOutputFile {
   bool TrailerWritten = false;
   bool Closed = false;    // the file's I/O was closed
   bool Committed = false; // the temporary file became the output
+  // Why the file got no stream (the run refuses it with this), else empty.
+  std::string NoStreamReason;
 
   // Closes the file's I/O (flushing it); returns the first write error
   // (negative) or 0. Safe to call twice.

@@ -117,7 +117,8 @@ void TCustomFFmpeg::BuildOutputStreamTable() {
     AVFormatContext *oc = FOutputFiles[static_cast<size_t>(j)]->Ctx.get();
     if (oc->nb_streams == 0) {
       ff.av_dump_format(oc, j, oc->url, 1);
-      throw EFFmpegError(Format("Output file #%d does not contain any stream", j));
+      const std::string &why = FOutputFiles[static_cast<size_t>(j)]->NoStreamReason;
+      throw EFFmpegError(Format("Output file #%d does not contain any stream", j) + (why.empty() ? "" : ": " + why));
     }
     if (j == 0)
       run.SetSize = static_cast<int>(oc->nb_streams);
