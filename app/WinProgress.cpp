@@ -337,6 +337,7 @@ void TProgressRun::Start() {
   FPaused = false;
   FStopping = false;
   FPowerError.clear();
+  FUserWasHere = true;
   FPreviewPicture.SetSize(0, 0);
   FWindow->Reset(&FPreviewPicture);
   emit StateChanged(true, false);
@@ -347,7 +348,7 @@ void TProgressRun::Start() {
   emit StateChanged(false, false);
 
   const std::vector<TRunRowResult> &results = FRun->Results();
-  if (FServices.Notifier && !FServices.UserIsHere())
+  if (FServices.Notifier && !FUserWasHere)
     FServices.Notifier->Notify("Vantic Video Converter", RunNotificationText(results, FRun->Cancelled()));
   if (!FPowerError.empty())
     Warn("Cannot shut down the computer: " + FPowerError);
@@ -397,6 +398,9 @@ void TProgressRun::AfterLastTask() {
 }
 
 void TProgressRun::AllDone() {
+  // Asked while the progress window is still up: right after it closes no
+  // window of the program is active for a moment, the user's or not.
+  FUserWasHere = FServices.UserIsHere();
   if (FWindow)
     FWindow->Finish();
 }

@@ -125,8 +125,8 @@ struct TRunServices {
   TDesktopNotifier *Notifier = nullptr; // none: no notification
   // The text of the main window's output folder line (Open's rule).
   std::function<std::string()> OutputLineText;
-  // True while the user looks at the program (no notification then). By
-  // default: one of the program's windows is the active window.
+  // True while the user looks at the program (no notification then), asked
+  // as the run ends. By default: one of the program's windows is active.
   std::function<bool()> UserIsHere;
 };
 
@@ -180,6 +180,7 @@ private:
   TBitmap24 FPreviewPicture;
   bool FPaused = false;
   bool FStopping = false;
-  std::string FPowerError; // shown once the window has closed
+  bool FUserWasHere = true; // at the run's end
+  std::string FPowerError;  // shown once the window has closed
   std::unique_ptr<TPowerControl> FOwnPower;
 };

@@ -189,6 +189,7 @@ TEST_F(RunOverStandIns, MapCellsAndEndFollowTheTasks) {
   TIniFile settings = global.Settings();
   settings.WriteString("settings", "FormatCode", "102");
   settings.WriteString("settings", "OutPutDir", (work / "out").string());
+  settings.WriteString("settings", "priority", "0"); // idle
 
   // Six rows; the second is not ticked, the third loses its source before
   // Start, the fourth's output is refused, the fifth fails while converting
@@ -228,6 +229,7 @@ TEST_F(RunOverStandIns, MapCellsAndEndFollowTheTasks) {
   };
 
   ASSERT_EQ(run.Prepare(), 3);
+  EXPECT_EQ(component.ThreadPriority(), TThreadPriority::tpIdle);
   EXPECT_EQ(run.TaskToRow(), (std::vector<int>{0, 4, 5}));
   EXPECT_EQ(list.Row(0).SubItems[SUB_PROGRESS], "") << "a new run empties its rows' cells";
   EXPECT_EQ(list.Row(2).SubItems[SUB_PROGRESS], "Skipped");

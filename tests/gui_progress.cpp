@@ -2,9 +2,10 @@
 // small generated clips: the progress window's counter, the rows' progress
 // cells, the after-run folder opening before a (fake) power-off, outputs
 // read back with ffprobe; a source lost before Start is skipped with its
-// reason and named in the summary; Cancel (also while paused) ends within a
-// bounded time, leaves no finished-looking partial file and returns the
-// window to Idle; the end-of-run notification only when the user is
+// reason and named in the summary; Cancel (also while paused), Escape, the
+// close box and the main window's Stop end within a bounded time, leave no
+// finished-looking partial file and return the window to Idle; the picture
+// area fits the latest picture on its background; the end-of-run notification only when the user is
 // elsewhere; every control is named for screen readers.
 //
 // VANTIC_SCREENSHOT_DIR=folder saves a picture of the progress window in the
@@ -34,12 +35,14 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 namespace {
@@ -328,6 +331,37 @@ TEST_F(ProgressRun, CancelMidRunEndsSoonLeavesNoPartialFileAndReturnsToIdle) {
   EXPECT_NEAR(Seconds(W->Runner()->LastRun()->Results()[0].Destination), kShort, 0.2);
 }
 
+// Every other way of closing the window cancels the same way: Escape, the
+// close box, and the main window's hidden Stop.
+TEST_F(ProgressRun, EscapeCloseBoxAndStopCancelToo) {
+  AddClips({"long.avi", "a.avi"});
+  W->FileList().SetChecked(1, false);
+  const std::vector<std::pair<const char *, std::function<void()>>> ways = {
+      {"Escape", [this] { QTest::keyClick(Window(), Qt::Key_Escape); }},
+      {"close box", [this] { Window()->close(); }},
+      {"Stop", [this] { Find<QPushButton>(W.get(), "btnStop")->click(); }}};
+  for (const auto &[name, close] : ways) {
+    SCOPED_TRACE(name);
+    bool acted = false;
+    const auto connection = QObject::connect(W->Runner(), &TProgressRun::ProgressShown, W.get(), [&](int) {
+      if (!acted) {
+        acted = true;
+        QTimer::singleShot(0, Window(), close);
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    Find<QAbstractButton>(W.get(), "imgbtnStart")->click();
+    QObject::disconnect(connection);
+    EXPECT_TRUE(acted);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_FALSE(Window()->isVisible());
+    EXPECT_EQ(W->Runner()->LastRun()->Results()[0].Outcome, TRowOutcome::Stopped);
+    EXPECT_FALSE(fs::exists(W->Runner()->LastRun()->Results()[0].Destination));
+    EXPECT_TRUE(Find<QAbstractButton>(W.get(), "imgbtnStart")->isEnabled());
+  }
+  EXPECT_TRUE(Journal.Entries.empty());
+}
+
 TEST_F(ProgressRun, EveryControlOfTheProgressWindowHasAName) {
   AddClips({"a.avi"});
   QStringList unnamed, names;
@@ -383,6 +417,20 @@ TEST_F(ProgressRun, NotificationOnlyWhenTheUserIsElsewhereAndSnapshotsOfTheLates
     // Not switched off (no power control given: refused, and the box is off).
     EXPECT_TRUE(Prompts.Messages.empty());
     EXPECT_TRUE(snapped) << "no preview picture reached the window";
+    // The picture area: the 160 x 120 picture spans the area's 226 rows and
+    // is centred with (400 - 160 * 226 / 120) / 2 = 49 columns of #A6CAF0
+    // on either side.
+    const TBitmap24 area = run.Window()->PictureArea()->Snapshot();
+    ASSERT_EQ(area.Width(), 400);
+    ASSERT_EQ(area.Height(), 226);
+    const auto pixel = [&](int x, int y) {
+      const uint8_t *p = area.ScanLine(y) + 3 * x;
+      return (p[2] << 16) | (p[1] << 8) | p[0];
+    };
+    for (const auto &[x, y] : std::vector<std::pair<int, int>>{{0, 0}, {48, 113}, {351, 113}, {399, 225}})
+      EXPECT_EQ(pixel(x, y), 0xA6CAF0) << x << "," << y;
+    for (const auto &[x, y] : std::vector<std::pair<int, int>>{{50, 0}, {50, 225}, {349, 113}, {200, 113}})
+      EXPECT_NE(pixel(x, y), 0xA6CAF0) << x << "," << y;
     if (snapped) {
       EXPECT_GT(fs::file_size(Dir / "snaps" / "Snapshot_full.bmp"), 1000u);
       const auto small = vt::Probe(Dir / "snaps" / "Snapshot_small.jpg");

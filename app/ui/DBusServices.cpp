@@ -17,6 +17,5 @@ void TDBusNotifier::Notify(const std::string &title, const std::string &text) {
   // server's default time.
   call << QStringLiteral("Vantic Video Converter") << 0u << QStringLiteral("vantic") << QString::fromStdString(title)
        << QString::fromStdString(text) << QStringList() << QVariantMap() << -1;
-  call.setAutoStartService(false);
   (void)bus.send(call);
 }
