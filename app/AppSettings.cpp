@@ -84,6 +84,13 @@ bool TAppSettings::SnapSmallSize() const {
 void TAppSettings::SetSnapSmallSize(bool on) {
   FIni.WriteBool(skey::Section, skey::SnapSmallSize, on);
 }
+bool TAppSettings::KeepFileTime() const {
+  return FIni.ReadInteger(skey::Section, skey::KeepFileTime, 0) == 1;
+}
+void TAppSettings::SetKeepFileTime(bool on) {
+  FIni.WriteBool(skey::Section, skey::KeepFileTime, on);
+}
+
 bool TAppSettings::SnapBmp() const {
   return FIni.ReadInteger(skey::Section, skey::SnapBmp, 1) == 1;
 }

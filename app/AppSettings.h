@@ -39,6 +39,7 @@ inline constexpr const char *SnapJpg = "snapJpg";
 inline constexpr const char *JpgCmp = "jpgCmp";
 inline constexpr const char *ListFormatSection = "lstformat";
 inline constexpr const char *Zoom = "parazoom"; // in the format's own section
+inline constexpr const char *KeepFileTime = "KeepFileTime";
 } // namespace skey
 
 // The format name shown before the user ever chose one.
@@ -93,6 +94,12 @@ public:
   // JPEG quality, default 30, clamped to 1..100.
   int JpgCmp() const;
   void SetJpgCmp(int quality); // clamped to 1..100
+
+  // ---- converted files ----
+  // KeepFileTime: each output takes its source file's modification time;
+  // on when the key reads 1 (default off).
+  bool KeepFileTime() const;
+  void SetKeepFileTime(bool on);
 
   // ---- worker priority: 0 Idle, 1 Normal, 2 Lower, 3 Lowest ----
   // The stored value when it is one of the four, 1 when absent, nullopt for

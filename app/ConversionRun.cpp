@@ -10,7 +10,11 @@
 #include "core/MainThread.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 
@@ -20,6 +24,18 @@ constexpr double kShortOutputShare = 0.9;
 // ...unless the gap is under this many microseconds (rounding, a last
 // partial frame).
 constexpr int64_t kShortOutputSlack = 1'500'000;
+
+// Gives dest the modification time of source (its access time stays); the
+// system's reason when that cannot be done.
+std::string CopyModificationTime(const std::string &source, const std::string &dest) {
+  struct stat sb {};
+  if (::stat(source.c_str(), &sb) != 0)
+    return std::strerror(errno);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, sb.st_mtim};
+  if (::utimensat(AT_FDCWD, dest.c_str(), times, 0) != 0)
+    return std::strerror(errno);
+  return {};
+}
 
 int64_t FileSize(const std::string &path) {
   std::error_code ec;
@@ -115,6 +131,7 @@ int TConversionRun::Prepare() {
   FTaskRecords.clear();
   FTaskToResult.clear();
   FCancelled = false;
+  FKeepFileTime = TAppSettings(FGlobal).KeepFileTime();
   // settings/priority: 0 idle, 1 normal, 2 lower, 3 lowest; anything else
   // leaves the component's priority as it is.
   switch (TAppSettings(FGlobal).RunPriority().value_or(-1)) {
@@ -275,6 +292,12 @@ void TConversionRun::HandleTerminate(const TTerminateInfo &info) {
       FList.SetDestination(result.Row, result.Destination);
     }
     result.OutputSize = FileSize(result.Destination);
+    if (FKeepFileTime && static_cast<size_t>(info.TaskIndex) < FTaskRecords.size()) {
+      const std::string why =
+          CopyModificationTime(FTaskRecords[static_cast<size_t>(info.TaskIndex)]->SourcePath, result.Destination);
+      if (!why.empty())
+        FFLogger().Log(nullptr, llWarning, result.Destination + ": cannot keep the source's file time: " + why);
+    }
     FList.SetProgressText(result.Row, "100%");
     std::vector<std::string> problems;
     if (result.SourceDuration > 0 && result.ReachedTime > 0 &&

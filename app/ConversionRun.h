@@ -129,5 +129,6 @@ private:
   int FCurrentTask = -1;
   bool FRunning = false;
   bool FCancelled = false;
+  bool FKeepFileTime = false;   // settings/KeepFileTime as read by Prepare
   std::shared_ptr<bool> FAlive; // guards queued main-thread calls after destruction
 };

@@ -3,7 +3,10 @@
 // and a decode of its pictures: phone clips recorded sideways (turned and
 // mirrored by their display matrix) come out upright with no rotation left;
 // 10-bit, 4:2:2 and HDR sources come out as 8-bit 4:2:0 pictures, the HDR
-// ones tone-mapped and tagged BT.709.
+// ones tone-mapped and tagged BT.709; songs with cover art convert as sound
+// and files without what a format needs are refused with the reason; the
+// title, artist, album, date, comment, recording time and languages travel
+// (the row's own values win), and the source's file time on request.
 // Test labels: threads
 
 #include "AppSettings.h"
@@ -12,7 +15,9 @@
 #include "FormatCatalogue.h"
 #include "GlobalUnit.h"
 #include "ProbeAdapters.h"
+#include "RobustSupport.h"
 #include "TestSupport.h"
+#include "TranscodeRun.h"
 #include "component/FFmpegVCL.h"
 #include "core/MainThread.h"
 
@@ -135,6 +140,38 @@ public:
               "-c:a", codec, "-c:v", "mjpeg", "-disposition:v", "attached_pic", (dir / name).string()});
     FFmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=1", "-c:v", "mpeg4", (dir / "silent.mp4").string()});
     FFmpeg({"-f", "lavfi", "-i", "sine=d=1", "-c:a", "pcm_s16le", (dir / "song.wav").string()});
+    // A clip that says what it is, dated like a phone's.
+    FFmpeg({"-f",
+            "lavfi",
+            "-i",
+            "testsrc2=s=160x120:r=25:d=1",
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=d=1",
+            "-c:v",
+            "libx264",
+            "-pix_fmt",
+            "yuv420p",
+            "-c:a",
+            "aac",
+            "-shortest",
+            "-metadata",
+            "title=Holiday",
+            "-metadata",
+            "artist=Ann",
+            "-metadata",
+            "album=Trips",
+            "-metadata",
+            "date=2020",
+            "-metadata",
+            "comment=Beach",
+            "-metadata",
+            "creation_time=2020-05-06T07:08:09Z",
+            "-metadata:s:a:0",
+            "language=fra",
+            (dir / "tagged.mp4").string()});
+    fs::last_write_time(dir / "tagged.mp4", fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
   }
 
 protected:
@@ -158,13 +195,15 @@ protected:
   // Converts sources with a format through the shared run, with the format's
   // own keys changed first (paraVideoSize, parazoom, ...). The row results.
   std::vector<TRunRowResult> Convert(int code, const std::vector<fs::path> &sources,
-                                     const std::vector<std::pair<std::string, std::string>> &formatKeys = {}) {
+                                     const std::vector<std::pair<std::string, std::string>> &formatKeys = {},
+                                     bool keepFileTime = false) {
     TIniFile s = G->Settings();
     const TIniFile d = G->Formats();
     const fs::path out = Dir / ("out" + std::to_string(++FRuns));
-    s.WriteValues(
-        "settings",
-        {{"FormatCode", std::to_string(code)}, {"FormatName", FormatCaption(code)}, {"OutPutDir", out.string()}});
+    s.WriteValues("settings", {{"FormatCode", std::to_string(code)},
+                               {"FormatName", FormatCaption(code)},
+                               {"OutPutDir", out.string()},
+                               {"KeepFileTime", keepFileTime ? "1" : "0"}});
     EnsureFormatSettings(s, d, code);
     if (!formatKeys.empty())
       s.WriteValues(FormatSection(code), formatKeys);
@@ -327,6 +366,98 @@ TEST_F(RealWorld, CoverArtIsSoundAndMissingStreamsAreRefused) {
     EXPECT_NE(r.Message.find(c.Reason), std::string::npos) << r.Message;
     const fs::path folder = Dir / ("out" + std::to_string(FRuns));
     EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder)) << "something was written";
+  }
+}
+
+// ---------------------------------------------------------------- what a file says about itself
+
+TEST_F(RealWorld, MetadataTravelsWhereTheContainerHoldsIt) {
+  constexpr int kAvi = 104, kMp3 = 200, kOgg = 205;
+  const std::string created = "2020-05-06T07:08:09.000000Z";
+  struct TCase {
+    int Code;
+    std::map<std::string, std::string> Tags; // ffprobe's keys and values
+  };
+  const TCase cases[] = {
+      {kH264Mp4,
+       {{"format.tags.title", "Holiday"},
+        {"format.tags.artist", "Ann"},
+        {"format.tags.album", "Trips"},
+        {"format.tags.date", "2020"},
+        {"format.tags.comment", "Beach"},
+        {"format.tags.creation_time", created},
+        {"stream.1.tags.language", "fra"}}},
+      {kMp3,
+       {{"format.tags.title", "Holiday"},
+        {"format.tags.artist", "Ann"},
+        {"format.tags.album", "Trips"},
+        {"format.tags.date", "2020"},
+        {"format.tags.comment", "Beach"},
+        {"format.tags.creation_time", created}}},
+      // AVI keeps the album as its product; Ogg keeps comments on the stream.
+      {kAvi,
+       {{"format.tags.title", "Holiday"},
+        {"format.tags.artist", "Ann"},
+        {"format.tags.product", "Trips"},
+        {"format.tags.date", "2020"},
+        {"format.tags.comment", "Beach"}}},
+      {kOgg,
+       {{"stream.0.tags.title", "Holiday"},
+        {"stream.0.tags.artist", "Ann"},
+        {"stream.0.tags.language", "fra"},
+        {"stream.0.tags.creation_time", created}}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(FormatCaption(c.Code));
+    // The source file's time goes with it only when asked (the MP4 row).
+    const bool keep = c.Code == kH264Mp4;
+    const auto results = Convert(c.Code, {M("tagged.mp4")}, {}, keep);
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(results[0].Outcome, TRowOutcome::Converted) << results[0].Message;
+    const auto p = vt::Probe(results[0].Destination);
+    for (const auto &[key, value] : c.Tags)
+      EXPECT_EQ(Text(p, key), value) << key;
+    const bool same = fs::last_write_time(results[0].Destination) == fs::last_write_time(M("tagged.mp4"));
+    EXPECT_EQ(same, keep) << "KeepFileTime " << keep;
+  }
+}
+
+TEST_F(RealWorld, TheRowsOwnMetadataWins) {
+  TOutputOptions o;
+  o.VideoCodec = "mpeg4";
+  o.AudioCodec = "aac";
+  o.Metadata.Title = "Mine";
+  o.Metadata.Author = "Row";
+  o.Metadata.Year = 2001;
+  const fs::path out = Dir / "row.mp4";
+  vt::TConvertRecipe recipe;
+  recipe.Input = M("tagged.mp4").string();
+  recipe.Outputs = {out.string()};
+  recipe.OutputOptions = {o};
+  const vt::TConvertResult r = vt::Convert(recipe);
+  ASSERT_TRUE(r.Terminated && r.Info.Finished) << r.LastErrMsg << r.Info.ExceptionMsg;
+  const auto p = vt::Probe(out);
+  EXPECT_EQ(Text(p, "format.tags.title"), "Mine");
+  EXPECT_EQ(Text(p, "format.tags.artist"), "Row");
+  EXPECT_EQ(Text(p, "format.tags.date"), "2001");
+  EXPECT_EQ(Text(p, "format.tags.album"), "Trips"); // what the row leaves open comes from the source
+}
+
+TEST_F(RealWorld, ToolKeepsTheFileTimeOnRequest) {
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "--keep-file-time" : "without");
+    const fs::path out = Dir / (keep ? "kept" : "new");
+    std::vector<std::string> argv = {VANTIC_CLI_PATH, "--config-dir", (Dir / "config").string(),
+                                     "convert",       "--format",     "200",
+                                     "--out",         out.string(),   "--quiet"};
+    if (keep)
+      argv.push_back("--keep-file-time");
+    argv.push_back(M("tagged.mp4").string());
+    std::string text;
+    ASSERT_EQ(vt::Run(argv, &text), 0) << text;
+    ASSERT_EQ(vt::FolderNames(out).size(), 1u);
+    const fs::path output = out / vt::FolderNames(out)[0];
+    EXPECT_EQ(fs::last_write_time(output) == fs::last_write_time(M("tagged.mp4")), keep);
   }
 }
 

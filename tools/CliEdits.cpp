@@ -25,6 +25,7 @@ Options of options and convert:
                           (by its text or its stored value, see formats)
   --priority idle|normal|lower|lowest
   --quiet                 no progress lines
+  --keep-file-time        each output keeps its source file's modification time
 Edits (applied to every file):
   --trim START,LENGTH     seconds; LENGTH 0 converts to the end
   --crop TOP,LEFT,BOTTOM,RIGHT   margins in source pixels
@@ -34,7 +35,8 @@ Edits (applied to every file):
   --text-mark 'text=Hello;x=10;y=10;opacity=255;period=0-5;font=DejaVu Sans;size=24;color=#FFFFFF;back=#000000;bold;italic'
   --picture-mark 'file=logo.bmp;x=10;y=10;opacity=128;period=2-4'
 
---format, --out, --zoom and --priority apply to this run only; --set is kept.
+--format, --out, --zoom, --priority and --keep-file-time apply to this run only;
+--set is kept.
 Exit code: 0 every file converted, 1 a file failed or was skipped, 2 every
 file converted but some with problems (e.g. a damaged source ended early),
 64 bad arguments, 70 the program cannot start.
@@ -263,6 +265,8 @@ bool ParseCliArgs(int argc, char **argv, TCliArgs &args, std::string &error) {
       args.Command = "version";
     } else if (a == "--quiet" || a == "-q") {
       args.Quiet = true;
+    } else if (a == "--keep-file-time") {
+      args.KeepFileTime = true;
     } else if (a == "--config-dir") {
       if (!need(i, a, args.ConfigDir))
         return false;

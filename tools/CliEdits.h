@@ -19,6 +19,7 @@ struct TCliArgs {
   std::string Zoom;     // full, lbox, pan, center
   std::string Priority; // idle, normal, lower, lowest
   bool Quiet = false;
+  bool KeepFileTime = false;                             // outputs take their source's modification time
   std::vector<std::pair<std::string, std::string>> Sets; // --set KEY=VALUE
   std::vector<std::string> Files;
 

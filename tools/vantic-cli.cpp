@@ -361,6 +361,8 @@ bool TCli::ApplyFormatSettings(TTemporarySettings &temp, int &code) {
     temp.Set(skey::Section, skey::OutputDir, fs::absolute(FArgs.OutDir).string());
   if (!FArgs.Zoom.empty())
     temp.Set(section, skey::Zoom, FArgs.Zoom);
+  if (FArgs.KeepFileTime)
+    temp.Set(skey::Section, skey::KeepFileTime, "1");
   if (!FArgs.Priority.empty()) {
     static const std::map<std::string, std::string> priorities = {
         {"idle", "0"}, {"normal", "1"}, {"lower", "2"}, {"lowest", "3"}};

@@ -230,6 +230,9 @@ void TCustomFFmpeg::SetOutputStreamParameters() {
     AVStream *st = ost.St;
 
     ff.av_dict_copy(&st->metadata, ist.St->metadata, AV_DICT_DONT_OVERWRITE);
+    // A re-encoded stream is not what the source's encoder made.
+    if (!ost.Def->StreamCopy)
+      ff.av_dict_set(&st->metadata, "encoder", nullptr, 0);
     st->disposition = ist.St->disposition;
     enc->bits_per_raw_sample = dec->bits_per_raw_sample;
     enc->chroma_sample_location = dec->chroma_sample_location;
@@ -404,6 +407,26 @@ void TCustomFFmpeg::ResetInputTimestamps() {
 }
 
 void TCustomFFmpeg::CopyMetadataMaps() {
+  // Without maps every output takes what the first input says about itself
+  // (title, artist, album, date, comment, creation_time, ...), as the
+  // ffmpeg program does; what the output was given already wins. The
+  // given "author" and "year" also stand for "artist" and "date", the names
+  // today's containers keep.
+  if (MetaDataMaps.empty() && !FInputFiles.empty()) {
+    static const std::pair<const char *, const char *> kSameMeaning[] = {{"artist", "author"}, {"date", "year"}};
+    const AVDictionary *source = FInputFiles[0]->Ctx->metadata;
+    const size_t outputs = FJoinMode ? 1 : FOutputFiles.size();
+    for (size_t j = 0; j < outputs; ++j) {
+      AVDictionary *&target = FOutputFiles[j]->Ctx->metadata;
+      for (const auto &[modern, given] : kSameMeaning) {
+        const AVDictionaryEntry *e = ff.av_dict_get(target, given, nullptr, 0);
+        if (e && !ff.av_dict_get(target, modern, nullptr, 0))
+          ff.av_dict_set(&target, modern, e->value, 0);
+      }
+      ff.av_dict_copy(&target, source, AV_DICT_DONT_OVERWRITE);
+    }
+    return;
+  }
   for (const TMetaDataMap &map : MetaDataMaps) {
     if (map.OutFile < 0 || map.OutFile >= OutputFileCount())
       SetupFailure(Format("Invalid output file index %d map_meta_data(%d,%d)", map.OutFile, map.OutFile, map.InFile));
