@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -46,6 +47,35 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// While a menu opened by a button is open, a press on that button only
+// closes the menu: Qt hands the press that closes a popup on to the widget
+// under it, and the button would open the menu again at once. Every other
+// way of closing (an entry, Escape, a press elsewhere) leaves the next click
+// on the button free to open the menu.
+class TPressOnOpener : public QObject {
+public:
+  TPressOnOpener(QMenu *menu, QWidget *opener) : FMenu(menu), FOpener(opener) {
+    if (FOpener)
+      FMenu->installEventFilter(this);
+  }
+  ~TPressOnOpener() override {
+    if (FOpener)
+      FMenu->removeEventFilter(this);
+  }
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (watched == FMenu && event->type() == QEvent::MouseButtonPress) {
+      const QPoint at = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+      if (FOpener->rect().contains(FOpener->mapFromGlobal(at)))
+        FMenu->setAttribute(Qt::WA_NoMouseReplay);
+    }
+    return false;
+  }
+
+private:
+  QMenu *FMenu;
+  QWidget *FOpener;
+};
 
 QString Q(const std::string &s) {
   return QString::fromStdString(s);
@@ -393,7 +423,7 @@ void TfrmMain::WireKeys() {
     connect(s, &QShortcut::activated, this, [this, menu, button] {
       if (menu == FEditMenu)
         UpdateEditMenu();
-      ShowMenu(menu, button->mapToGlobal(QPoint(0, button->height())));
+      ShowMenu(menu, button->mapToGlobal(QPoint(0, button->height())), button);
     });
   };
   menuKey(QKeySequence(Qt::ALT | Qt::Key_F), FFileMenu, btnFile);
@@ -571,22 +601,17 @@ void TfrmMain::UpdateEditMenu() {
   FEditAdd->setEnabled(true);
 }
 
-void TfrmMain::ShowMenu(QMenu *menu, const QPoint &globalPos) {
+void TfrmMain::ShowMenu(QMenu *menu, const QPoint &globalPos, QWidget *button) {
   HidePicker();
+  TPressOnOpener closer(menu, button);
   menu->exec(globalPos);
 }
 
 void TfrmMain::MenuButtonClicked(TMenuKind kind, QWidget *button) {
-  bool &flag = FMenuFlags[static_cast<int>(kind)];
-  if (flag) {
-    flag = false;
-    return;
-  }
   QMenu *menu = kind == TMenuKind::File ? FFileMenu : kind == TMenuKind::Edit ? FEditMenu : FHelpMenu;
   const QPoint at = button == imgbtnEdit ? button->mapToGlobal(QPoint(4, button->height() - 5))
                                          : button->mapToGlobal(QPoint(0, button->height()));
-  ShowMenu(menu, at);
-  flag = true;
+  ShowMenu(menu, at, button);
 }
 
 void TfrmMain::CmdAdd() {

@@ -105,10 +105,8 @@ public:
   const QStringList &HiddenLog() const { return FLog; }
   void AppendLog(const QString &line);
 
-  // The menu buttons' rule: a click on a button whose menu has just closed
-  // only clears the menu's flag; the next click opens the menu again.
+  // The menus the menu buttons open.
   enum class TMenuKind { File, Edit, Help };
-  bool MenuFlag(TMenuKind kind) const { return FMenuFlags[static_cast<int>(kind)]; }
 
 public slots:
   // Commands (every menu entry and button of the same name).
@@ -141,7 +139,8 @@ public slots:
   // The format choice changed elsewhere (the format settings dialog): the
   // picker and its line are built again from the settings file.
   void ReloadFormatChoice();
-  // Opens a menu below its button (the menu buttons' click rule applies).
+  // Opens a menu below its button; a press on the button while its menu is
+  // open only closes the menu.
   void MenuButtonClicked(TMenuKind kind, QWidget *button);
 
 signals:
@@ -182,7 +181,8 @@ private:
   void ShowPicker(bool moveCursor);
   void PickerToggle(int row);
   void PickerChoose(int row);
-  void ShowMenu(QMenu *menu, const QPoint &globalPos);
+  // Opens a menu at a screen point; button: the control that opened it.
+  void ShowMenu(QMenu *menu, const QPoint &globalPos, QWidget *button = nullptr);
   void Warn(const QString &text);
 
   TMainServices FServices;
@@ -202,7 +202,6 @@ private:
   QString FSettingsProblem; // shown once the window is up
   bool FShown = false;
   bool FLibrariesTried = false;
-  bool FMenuFlags[3] = {false, false, false};
 
   // Controls, named as their units call them.
   TTitleBar *FTitleBar = nullptr;

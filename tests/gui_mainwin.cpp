@@ -154,7 +154,6 @@ TEST_F(MainWindow, EditMenuOffersItsEntriesOnlyForASelectedRow) {
   EXPECT_EQ(EnabledEntriesOfMenuOpenedBy([&] { edit->click(); }), V{"&Add"});
 
   W->AddPaths({QString::fromStdString(Media("a.avi")), QString::fromStdString(Media("b.avi"))});
-  EXPECT_FALSE(EnabledEntriesOfMenuOpenedBy([&] { edit->click(); })); // rearms only
   EXPECT_EQ(EnabledEntriesOfMenuOpenedBy([&] { edit->click(); }), all);
 
   // The list's context menu is the same menu: a right press opens it.
@@ -169,16 +168,29 @@ TEST_F(MainWindow, EditMenuOffersItsEntriesOnlyForASelectedRow) {
             V{"&Add"});
 }
 
-TEST_F(MainWindow, AMenuButtonClickedRightAfterItsMenuClosedOnlyRearmsIt) {
+TEST_F(MainWindow, MenuButtonsOpenTheirMenuOnEveryClick) {
   auto *file = Child<QPushButton>("btnFile");
   auto *tool = Child<QWidget>("imgbtnEdit");
-  EXPECT_TRUE(EnabledEntriesOfMenuOpenedBy([&] { file->click(); }));  // opens; Escape closes it
-  EXPECT_FALSE(EnabledEntriesOfMenuOpenedBy([&] { file->click(); })); // does nothing
-  EXPECT_TRUE(EnabledEntriesOfMenuOpenedBy([&] { file->click(); }));  // opens again
-  // Each menu keeps its own flag: the Edit menu opens from its image button
-  // while the File menu's flag is set.
-  EXPECT_TRUE(W->MenuFlag(TfrmMain::TMenuKind::File));
+  // Closed with Escape (or an entry), the menu opens again on the next click.
+  EXPECT_TRUE(EnabledEntriesOfMenuOpenedBy([&] { file->click(); }));
+  EXPECT_TRUE(EnabledEntriesOfMenuOpenedBy([&] { file->click(); }));
   EXPECT_TRUE(EnabledEntriesOfMenuOpenedBy([&] { static_cast<QAbstractButton *>(tool)->click(); }));
+
+  // A press on the button while its menu is open closes the menu and is not
+  // handed on to the button (which would open the menu again).
+  bool pressedOpenMenu = false;
+  QTimer::singleShot(0, [&] {
+    if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+      pressedOpenMenu = true;
+      QTest::mousePress(menu, Qt::LeftButton, {}, menu->mapFromGlobal(file->mapToGlobal(file->rect().center())));
+      EXPECT_TRUE(menu->testAttribute(Qt::WA_NoMouseReplay));
+      EXPECT_FALSE(menu->isVisible());
+    }
+  });
+  file->click();
+  QApplication::processEvents();
+  EXPECT_TRUE(pressedOpenMenu);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
 TEST_F(MainWindow, PickerOpensUpwardsTogglesAndChooses) {
