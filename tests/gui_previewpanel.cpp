@@ -24,6 +24,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
@@ -274,18 +275,27 @@ TEST_F(PreviewPanel, PlayPauseDragSeekTimeLabelsAndTheEndOfTheFile) {
   EXPECT_EQ(Elapsed(), "00:00:00 / ");
 }
 
-TEST_F(PreviewPanel, KeysOnThePositionBarSeekAtOnce) {
+TEST_F(PreviewPanel, AccessibilityToolsAndKeysOnThePositionBarSeekAtOnce) {
   Add({Media->RedBlue});
   Button("Play")->click();
   ASSERT_TRUE(WaitUntil([&] { return Near(Centre(), qRgb(255, 0, 0)); }));
   Button("Pause")->click();
   TTrackBar2 *bar = Panel->PositionBar();
-  bar->setFocus();
-  for (int i = 0; i < 6; ++i) // six large steps of 38: 228 of 380, 1.2 s
-    QTest::keyClick(bar, Qt::Key_PageUp);
-  EXPECT_EQ(bar->PositionL(), 228);
+  // A screen reader sets the value: 228 of 380 is 1.2 s, in the blue half.
+  QAccessibleInterface *access = QAccessible::queryAccessibleInterface(bar);
+  ASSERT_TRUE(access && access->valueInterface());
+  access->valueInterface()->setCurrentValue(228);
   EXPECT_TRUE(WaitUntil([&] { return Near(Centre(), qRgb(0, 0, 255)); }));
   EXPECT_TRUE(WaitUntil([&] { return Elapsed() == QStringLiteral("0:00:01 / "); }));
+  // Keys pressed faster than the player seeks: the last one still counts
+  // (five large steps of 38 back to 38 of 380, 0.2 s, into the red half).
+  bar->setFocus();
+  for (int i = 0; i < 5; ++i)
+    QTest::keyClick(bar, Qt::Key_PageDown);
+  EXPECT_NEAR(bar->PositionL(), 38, 8);
+  EXPECT_TRUE(WaitUntil([&] { return Near(Centre(), qRgb(255, 0, 0)); }));
+  EXPECT_TRUE(WaitUntil([&] { return Elapsed() == QStringLiteral("0:00:00 / "); }));
+  EXPECT_NEAR(bar->PositionL(), 38, 8);
 }
 
 TEST_F(PreviewPanel, VolumeAndMuteAreKeptInTheSettingsFile) {
