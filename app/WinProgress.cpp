@@ -197,8 +197,12 @@ TfrmProgress::TfrmProgress(QWidget *parent) : QDialog(parent) {
 
 void TfrmProgress::Reset(const TBitmap24 *picture) {
   FFinishing = false;
-  for (QLabel *l : {lblCurrentTimeValue, lblLengthValue, lblFileSizeValue, lblProgressValue, lblFileValue})
-    l->clear();
+  SetValue(lblCurrentTimeValue, QStringLiteral("Current Time"), {});
+  SetValue(lblLengthValue, QStringLiteral("Length"), {});
+  SetValue(lblFileSizeValue, QStringLiteral("File Size"), {});
+  SetValue(lblProgressValue, QStringLiteral("Progress"), {});
+  SetValue(lblFileValue, QStringLiteral("File"), {});
+  lblFileValue->setToolTip({});
   ckOpenFolder->setChecked(true);
   for (QWidget *w : {static_cast<QWidget *>(btnCancel), static_cast<QWidget *>(imgbtnSnapshot)})
     w->setEnabled(true);
@@ -210,12 +214,21 @@ void TfrmProgress::Reset(const TBitmap24 *picture) {
   FTimer->start();
 }
 
-void TfrmProgress::ShowProgress(const TProgressView &view) {
-  lblCurrentTimeValue->setText(Q(view.CurrentTime));
-  lblLengthValue->setText(Q(view.Length));
-  lblFileSizeValue->setText(Q(view.FileSize));
-  lblProgressValue->setText(Q(view.Counter));
-  lblFileValue->setText(Q(view.File));
+void TfrmProgress::SetValue(QLabel *label, const QString &caption, const std::string &value) {
+  // Screen readers read the name: it carries the caption and the value.
+  label->setText(Q(value));
+  label->setAccessibleName(value.empty() ? caption : caption + QStringLiteral(": ") + Q(value));
+}
+
+void TfrmProgress::ShowProgress(const TProgressView &view, const std::string &source) {
+  SetValue(lblCurrentTimeValue, QStringLiteral("Current Time"), view.CurrentTime);
+  SetValue(lblLengthValue, QStringLiteral("Length"), view.Length);
+  SetValue(lblFileSizeValue, QStringLiteral("File Size"), view.FileSize);
+  SetValue(lblProgressValue, QStringLiteral("Progress"), view.Counter);
+  SetValue(lblFileValue, QStringLiteral("File"), view.File);
+  // The whole path where the label shows it shortened.
+  lblFileValue->setToolTip(Q(source));
+  lblFileValue->setAccessibleName(QStringLiteral("File: ") + Q(source));
   if (view.Activity) {
     // No length to measure against: a busy bar instead of a percentage.
     pbProgress->setRange(0, 0);
@@ -360,7 +373,8 @@ void TProgressRun::Wire(TConversionRun &run) {
   run.OnProgress = [this](int row, int, const TProgressInfo &info) {
     if (!FWindow || row < 0 || row >= FList.Count())
       return;
-    FWindow->ShowProgress(ProgressViewOf(info, FComponent.TaskCount(), FList.Row(row).Caption));
+    const std::string &source = FList.Row(row).Caption;
+    FWindow->ShowProgress(ProgressViewOf(info, FComponent.TaskCount(), source), source);
     emit ProgressShown(info.TaskIndex);
   };
   run.OnPreview = [this](const TPreviewInfo &info) {

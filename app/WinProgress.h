@@ -75,7 +75,9 @@ public:
   // output folder after conversion" ticked, Pause enabled and Resume
   // disabled, the picture area cleared, the bar at 0, the timer started.
   void Reset(const TBitmap24 *picture);
-  void ShowProgress(const TProgressView &view);
+  // A report of the task converting source (the whole path: the label
+  // shows it shortened, its tooltip and accessible name whole).
+  void ShowProgress(const TProgressView &view, const std::string &source);
   // The running task finished: the bar at 100.
   void ShowTaskFinished();
   void SetPaused(bool paused);
@@ -103,6 +105,7 @@ public:
 private:
   QLabel *Label(const QString &caption, const char *name, const QRect &at);
   QLabel *Value(const char *name, const QString &accessibleName, const QRect &at);
+  void SetValue(QLabel *label, const QString &caption, const std::string &value);
 
   bool FFinishing = false;
   TProgressPicture *FPicture = nullptr;

@@ -6,7 +6,8 @@
 // close box and the main window's Stop end within a bounded time, leave no
 // finished-looking partial file and return the window to Idle; the picture
 // area fits the latest picture on its background; the end-of-run notification only when the user is
-// elsewhere; every control is named for screen readers.
+// elsewhere; a 60-character source path shows as its first 44 characters,
+// ".." and its extension; every control is named for screen readers.
 //
 // VANTIC_SCREENSHOT_DIR=folder saves a picture of the progress window in the
 // middle of a run there (run under xvfb-run with QT_QPA_PLATFORM=xcb and
@@ -362,12 +363,22 @@ TEST_F(ProgressRun, EscapeCloseBoxAndStopCancelToo) {
   EXPECT_TRUE(Journal.Entries.empty());
 }
 
-TEST_F(ProgressRun, EveryControlOfTheProgressWindowHasAName) {
-  AddClips({"a.avi"});
+TEST_F(ProgressRun, EveryControlOfTheProgressWindowHasANameAndLongPathsAreShortened) {
+  // A source whose path is 60 characters long.
+  fs::create_directories(Dir / "src");
+  const std::string folder = (Dir / "src").string() + "/";
+  ASSERT_LT(folder.size(), 50u);
+  const std::string source = folder + std::string(60 - folder.size() - 4, 'v') + ".avi";
+  ASSERT_EQ(source.size(), 60u);
+  fs::copy_file(Media->path() / "a.avi", source);
+  W->AddPaths({QString::fromStdString(source)});
+  ASSERT_EQ(W->FileList().Count(), 1);
   QStringList unnamed, names;
+  QString fileLabel;
   QObject::connect(W->Runner(), &TProgressRun::ProgressShown, W.get(), [&](int) {
     if (!names.isEmpty())
       return;
+    fileLabel = Text(Window(), "lblFileValue");
     names << Window()->windowTitle();
     for (QWidget *w : Window()->findChildren<QWidget *>()) {
       if (w->accessibleName().isEmpty())
@@ -380,8 +391,14 @@ TEST_F(ProgressRun, EveryControlOfTheProgressWindowHasAName) {
   EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral(", ")).toStdString();
   for (const char *n : {"Progress", "Pause", "Resume", "Cancel", "Snapshot", "Shut down computer after conversion",
                         "Open the output folder after conversion", "Current Time", "Length", "File Size", "File",
-                        "Picture", "Conversion progress"})
+                        "Picture", "Conversion progress", "Progress: [1/1]"})
     EXPECT_TRUE(names.contains(QString::fromLatin1(n))) << n;
+  // The first 44 characters, "..", and the extension; screen readers and
+  // the tooltip get the whole path.
+  EXPECT_EQ(fileLabel.toStdString(), source.substr(0, 44) + ".." + ".avi");
+  EXPECT_TRUE(names.contains(QStringLiteral("File: ") + QString::fromStdString(source)))
+      << names.join(QStringLiteral(", ")).toStdString();
+  EXPECT_EQ(Find<QLabel>(Window(), "lblFileValue")->toolTip().toStdString(), source);
   EXPECT_EQ(Window()->size(), QSize(420, 460));
   EXPECT_EQ(Find<QToolButton>(Window(), "imgbtnSnapshot")->toolTip(), "Save snapshot picture");
 }
