@@ -281,6 +281,22 @@ TEST_F(RealWorld, PhoneClipsComeOutUpright) {
   }
 }
 
+// A copied stream cannot be turned: it keeps its display matrix instead.
+TEST_F(RealWorld, CopiedPhoneClipKeepsItsTurn) {
+  const fs::path out = Dir / "copy.mp4";
+  vt::TConvertRecipe recipe;
+  recipe.Input = M("turn90.mp4").string();
+  recipe.Outputs = {out.string()};
+  recipe.OutputOptions = {vt::CopyOptions()};
+  const vt::TConvertResult r = vt::Convert(recipe);
+  ASSERT_TRUE(r.Terminated && r.Info.Finished) << r.LastErrMsg << r.Info.ExceptionMsg;
+  const auto before = vt::Probe(M("turn90.mp4")), after = vt::Probe(out);
+  ASSERT_NE(Text(before, "stream.0.side_data_list.side_data.0.rotation"), "");
+  EXPECT_EQ(Text(after, "stream.0.side_data_list.side_data.0.rotation"),
+            Text(before, "stream.0.side_data_list.side_data.0.rotation"));
+  EXPECT_EQ(Int(after, "stream.0.width"), 320);
+}
+
 // ---------------------------------------------------------------- pictures devices play
 
 TEST_F(RealWorld, DeepAndHdrSourcesBecomeEightBitFourTwoZero) {
@@ -472,7 +488,8 @@ TEST_F(RealWorld, InfoTellsEachCaseAtAGlance) {
       {"turn90.mp4",
        {"shown as 180x320 (turned 90\u00B0 clockwise)",
         "Converts as: video 180x320 (turned upright from 320x180: 90\u00B0 clockwise), with sound"}},
-      {"turn90m.mp4", {"(turned 90\u00B0 clockwise, mirrored)"}},
+      {"turn90m.mp4",
+       {"(turned 90\u00B0 clockwise, mirrored)", "(turned upright from 320x180: 90\u00B0 clockwise, mirrored)"}},
       {"pq.mp4", {", HDR (PQ)", "tone-mapped to BT.709", "without sound (the file has no audio stream)"}},
       {"hlg.mp4", {", HDR (HLG)"}},
       {"cover.mp3", {"attached picture (cover art)", "Converts as: sound only (its picture is cover art, not video)"}},

@@ -116,7 +116,8 @@ extern "C" {
   X(avio_close_dyn_buf) X(av_guess_frame_rate) X(av_guess_sample_aspect_ratio) X(av_pkt_dump_log2)              \
   X(av_hex_dump_log) X(av_get_output_timestamp) X(av_new_program) X(av_program_add_stream_index)                \
   X(av_format_inject_global_side_data) X(avformat_index_get_entry_from_timestamp) X(av_probe_input_buffer2) \
-  X(av_stream_get_codec_timebase) X(avformat_transfer_internal_stream_timing_info) X(av_stream_get_side_data)
+  X(av_stream_get_codec_timebase) X(avformat_transfer_internal_stream_timing_info) X(av_stream_get_side_data)   \
+  X(av_stream_new_side_data)
 
 #define FF_AVFILTER_ENTRIES(X)                                                                                    \
   X(avfilter_get_by_name) X(avfilter_graph_alloc) X(avfilter_graph_free) X(avfilter_graph_create_filter)          \

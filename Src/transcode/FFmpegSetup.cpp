@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -315,6 +316,18 @@ void TCustomFFmpeg::CopyStreamParameters(TOutputStreamState &ost, const TInputSt
       st->sample_aspect_ratio = userSar;
     } else {
       st->sample_aspect_ratio = par->sample_aspect_ratio;
+    }
+    // Copied pictures are not turned: the display matrix goes with them,
+    // so that players still show a clip recorded sideways upright.
+    {
+      size_t size = 0;
+      const uint8_t *matrix = ff.av_stream_get_side_data(ist.St, AV_PKT_DATA_DISPLAYMATRIX, &size);
+      if (matrix && size > 0) {
+        uint8_t *copy = ff.av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, size);
+        if (!copy)
+          throw EFFmpegError("av_mallocz fail");
+        std::memcpy(copy, matrix, size);
+      }
     }
     break;
   case AVMEDIA_TYPE_AUDIO:
