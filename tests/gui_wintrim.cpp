@@ -23,6 +23,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -323,6 +324,53 @@ TEST_F(WinTrim, StopAndPlayAgain) {
   EXPECT_FALSE(Enabled("imgbtnPlay"));
   EXPECT_TRUE(Enabled("trcPreview"));
   EXPECT_EQ(Dlg->Rules().Start(), start);
+  Dlg->reject();
+}
+
+// Keys on the trim bar move the start (with Shift the end) a second at a
+// time and the picture follows; Ok stores what they chose.
+TEST_F(WinTrim, TheKeyboardTrimsToo) {
+  ShowOn(0);
+  PauseAndWait();
+  TrimBar()->setFocus();
+  auto key = [&](int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QKeyEvent e(QEvent::KeyPress, k, mods);
+    QApplication::sendEvent(TrimBar(), &e);
+  };
+  key(Qt::Key_Right);
+  key(Qt::Key_Right);
+  key(Qt::Key_Left, Qt::ShiftModifier);
+  EXPECT_EQ(Dlg->Rules().Start(), 2);
+  EXPECT_EQ(Dlg->Rules().End(), 5);
+  EXPECT_EQ(Dlg->Rules().InMarker(), 275); // 2 / 6 x 826
+  EXPECT_EQ(Text("edtStart"), "0:00:02");
+  EXPECT_EQ(Text("edtTrimLength"), "0:00:05");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(TrimBar())->text(QAccessible::Value), "2 - 5");
+  EXPECT_TRUE(WaitUntil([&] { return std::llabs(ShownPts() - 5'000'000) < 100'000; })) << ShownPts();
+  // The start never passes the end.
+  for (int i = 0; i < 3; ++i)
+    key(Qt::Key_PageUp);
+  EXPECT_EQ(Dlg->Rules().Start(), 4);
+  Control<QPushButton>("btnOk")->click();
+  EXPECT_EQ(List.Row(0).Record->TrimStart, 4'000'000);
+  EXPECT_EQ(List.Row(0).Record->TrimLength, 1'000'000);
+}
+
+// At the end of the file the player goes back to the start and pauses;
+// Play goes on from there.
+TEST_F(WinTrim, TheEndRewindsAndPauses) {
+  ShowOn(0);
+  Dlg->Player().Seek(0, 5'600'000);
+  // (Where the picture then rests is the player's business: after a seek
+  // at the end it can run on for a while although paused.)
+  EXPECT_TRUE(WaitUntil([&] {
+    return Dlg->Player().IsPaused() && Enabled("imgbtnPlay") && !Enabled("imgbtnpause") && ShownPts() >= 0 &&
+           ShownPts() < 5'000'000;
+  })) << ShownPts();
+  Control<QAbstractButton>("imgbtnPlay")->click();
+  EXPECT_FALSE(Dlg->Player().IsPaused());
+  EXPECT_FALSE(Enabled("imgbtnPlay"));
+  EXPECT_TRUE(Enabled("imgbtnpause"));
   Dlg->reject();
 }
 

@@ -184,6 +184,12 @@ TfrmTrim::TfrmTrim(TFileListModel &list, const TGlobalObject &global, std::strin
   FReleaseTimer.setSingleShot(true);
   FReleaseTimer.setInterval(300);
   connect(&FReleaseTimer, &QTimer::timeout, this, [this] { FSeekPressed = FTrimPressed = false; });
+  FKeySeekTimer.setSingleShot(true);
+  FKeySeekTimer.setInterval(150);
+  connect(&FKeySeekTimer, &QTimer::timeout, this, [this] {
+    FPlayer->Seek(0, SeekBarTarget(trcPreview->PositionL(), trcPreview->Max(), FRules.DurationUs()));
+    FReleaseTimer.start();
+  });
 
   FPlayer->SetOnFileOpen([this](TCustomPlayer *, int64_t duration, int, int, int &, int &) { FileOpened(duration); });
   FPlayer->SetOnPosition([this](TCustomPlayer *, int64_t pts) { PositionReport(pts); });
@@ -362,6 +368,7 @@ void TfrmTrim::accept() {
 
 void TfrmTrim::done(int result) {
   FReleaseTimer.stop();
+  FKeySeekTimer.stop();
   if (FFilterInstalled) {
     qApp->removeEventFilter(this);
     FFilterInstalled = false;
@@ -420,7 +427,9 @@ void TfrmTrim::StateReport(TPlayState state) {
     imgbtnPlay->setEnabled(true);
     imgbtnpause->setEnabled(false);
     FStopped = true;
-    FPlayer->Seek(0, 0);
+    // The seek is waited for: a pause given while it is still pending lets
+    // the pictures run on after it lands.
+    FPlayer->Seek(0, 0, true);
     FPlayer->Pause();
     break;
   default:
@@ -555,19 +564,23 @@ bool TfrmTrim::TrimKey(QKeyEvent *event) {
   ShowSelection();
   const int64_t to = moveEnd ? FRules.End() : FRules.Start();
   trcPreview->SetPositionL(static_cast<int>(to));
-  FSeekPressed = true;
-  FPlayer->Seek(0, SeekBarTarget(trcPreview->PositionL(), trcPreview->Max(), FRules.DurationUs()));
-  FReleaseTimer.start();
+  SeekSoon();
   return true;
+}
+
+// Keys repeat faster than the player seeks, and it drops a seek asked for
+// while one is pending: the seek goes once the keys have paused.
+void TfrmTrim::SeekSoon() {
+  FSeekPressed = true;
+  FReleaseTimer.stop();
+  FKeySeekTimer.start();
 }
 
 void TfrmTrim::SeekKey(QKeyEvent *event) {
   static const int keys[] = {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown};
   if (!trcPreview->isEnabled() || std::find(std::begin(keys), std::end(keys), event->key()) == std::end(keys))
     return;
-  FSeekPressed = true;
-  FPlayer->Seek(0, SeekBarTarget(trcPreview->PositionL(), trcPreview->Max(), FRules.DurationUs()));
-  FReleaseTimer.start();
+  SeekSoon();
 }
 
 void TfrmTrim::LeftReleased() {

@@ -90,6 +90,7 @@ private:
   void LeftReleased();
   bool TrimKey(QKeyEvent *event);
   void SeekKey(QKeyEvent *event);
+  void SeekSoon();
   void DrawSeekTrack(TTrackBar2 *bar, QPainter &p);
   void DrawSeekThumb(TTrackBar2 *bar, QPainter &p, int x, int y);
   void DrawTrim(TTrackBar2 *bar, QPainter &p, int x, int y);
@@ -112,6 +113,7 @@ private:
   bool FFilterInstalled = false;
   bool FSyncing = false;      // the trim bar's positions are being set from the selection
   QTimer FReleaseTimer;       // clears the pressed flags after a release's seek
+  QTimer FKeySeekTimer;       // seeks once the keys on a bar have paused
   bool FReleaseArmed = false; // a press on a bar waits for its release
 
   TVideoWidget *imgPreview = nullptr;
