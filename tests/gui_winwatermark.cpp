@@ -37,6 +37,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 
 #include <chrono>
@@ -326,6 +327,28 @@ TEST_F(WaterMarkDialog, NewRowsDefaultsListCommandsAndOk) {
 
 // A 10-20 s period: the layer is hidden at 9.9 s, shown from 10.0 to 20.99
 // s, hidden again at 21.0 s; the time label and the seek bar follow.
+// Return finishes the row's text and Escape leaves the editor; neither
+// closes the dialog.
+TEST_F(WaterMarkDialog, KeysInTheRowEditorStayThere) {
+  TfrmWaterMark &d = Open();
+  d.AddText();
+  auto *edit = Child<QLineEdit>("edt1");
+  ASSERT_TRUE(edit->isVisible());
+  edit->selectAll();
+  QTest::keyClicks(edit, "Hello");
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_TRUE(d.isVisible());
+  EXPECT_EQ(Item(0).RowText(), "Hello");
+  EXPECT_FALSE(edit->isVisible());
+
+  d.AddText();
+  ASSERT_TRUE(edit->isVisible());
+  QTest::keyClick(edit, Qt::Key_Escape);
+  EXPECT_TRUE(d.isVisible());
+  EXPECT_FALSE(edit->isVisible());
+  EXPECT_EQ(d.Watermarks().Count(), 2);
+}
+
 TEST_F(WaterMarkDialog, LayersShowOnlyInTheirPeriod) {
   List.SetWatermarks(0, {TextMark("Period", 10, 10, 0, 0, 10, 20), TextMark("Always", 10, 80, 0, 0, 0, 100)});
   TfrmWaterMark &d = Open();

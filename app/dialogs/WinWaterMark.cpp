@@ -88,6 +88,31 @@ QImage ToQImage(const TBitmap24 &bitmap) {
   return image;
 }
 
+// The line that edits a row's text: Return and Enter finish the edit, and
+// Escape leaves it, without going on to the dialog (where they would press
+// Ok or Cancel).
+class TRowTextEdit : public QLineEdit {
+public:
+  using QLineEdit::QLineEdit;
+
+protected:
+  void keyPressEvent(QKeyEvent *event) override {
+    QLineEdit::keyPressEvent(event);
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      event->accept();
+      break;
+    case Qt::Key_Escape:
+      hide();
+      event->accept();
+      break;
+    default:
+      break;
+    }
+  }
+};
+
 // The list's rows: a kind icon, the row text with an ellipsis, the
 // selected row filled and framed.
 class TWatermarkRowDelegate : public QStyledItemDelegate {
@@ -434,7 +459,7 @@ void TfrmWaterMark::BuildControls() {
   });
   connect(lsbox, &QListWidget::itemDoubleClicked, this,
           [this](QListWidgetItem *item) { OpenRowEditor(lsbox->row(item)); });
-  edt1 = new QLineEdit(lsbox->viewport());
+  edt1 = new TRowTextEdit(lsbox->viewport());
   edt1->setObjectName(QStringLiteral("edt1"));
   edt1->setAccessibleName(QStringLiteral("Watermark text"));
   QFont editFont = edt1->font();
