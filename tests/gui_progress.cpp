@@ -419,6 +419,10 @@ TEST_F(ProgressRun, NotificationOnlyWhenTheUserIsElsewhereAndSnapshotsOfTheLates
     TProgressRun run(W->Global(), W->Component(), W->FileList(), services, W.get());
     bool snapped = false;
     QObject::connect(&run, &TProgressRun::ProgressShown, W.get(), [&](int) {
+      // Away from the desktop, the user asked for a shut-down: without the
+      // program's power control it is refused, and said so afterwards.
+      if (!here)
+        Find<QCheckBox>(run.Window(), "ckShutDown")->setChecked(true);
       if (snapped || run.PreviewPicture().Width() <= 0)
         return;
       snapped = true;
@@ -431,8 +435,14 @@ TEST_F(ProgressRun, NotificationOnlyWhenTheUserIsElsewhereAndSnapshotsOfTheLates
     else
       EXPECT_EQ(notifier.Shown,
                 (std::vector<std::pair<std::string, std::string>>{{"Vantic Video Converter", "1 file converted"}}));
-    // Not switched off (no power control given: refused, and the box is off).
-    EXPECT_TRUE(Prompts.Messages.empty());
+    if (here) {
+      EXPECT_TRUE(Prompts.Messages.empty());
+    } else {
+      ASSERT_EQ(Prompts.Messages.size(), 1u);
+      EXPECT_EQ(Prompts.Messages[0].Text.toStdString(),
+                "Cannot shut down the computer: Shutting down is not available in this program.");
+      Prompts.Messages.clear();
+    }
     EXPECT_TRUE(snapped) << "no preview picture reached the window";
     // The picture area: the 160 x 120 picture spans the area's 226 rows and
     // is centred with (400 - 160 * 226 / 120) / 2 = 49 columns of #A6CAF0
