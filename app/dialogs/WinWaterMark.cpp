@@ -345,7 +345,11 @@ TfrmWaterMark::~TfrmWaterMark() {
 void TfrmWaterMark::BuildControls() {
   lblTitle = Label(QStringLiteral("Watermark"), "lblTitle", QRect(12, 6, 300, 26), this);
   QFont titleFont = lblTitle->font();
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
+  // The program's font may be set in pixels, where the point size reads -1.
+  if (titleFont.pointSizeF() > 0)
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
+  else
+    titleFont.setPixelSize(qRound(titleFont.pixelSize() * 1.35));
   titleFont.setBold(true);
   lblTitle->setFont(titleFont);
   btnClose = ToolButton("btnClose", QStringLiteral("Close"), QRect(888, 6, 24, 24), this);

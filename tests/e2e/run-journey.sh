@@ -20,7 +20,7 @@ BUS_LAUNCHER=/usr/libexec/at-spi-bus-launcher
 [[ -x "$APP" ]] || fail "no program at $APP"
 
 WORK="$(mktemp -d /tmp/vantic-journey.XXXXXX)"
-trap 'rm -rf "$WORK"' EXIT
+[[ -n "${JOURNEY_KEEP:-}" ]] || trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/run" && chmod 700 "$WORK/run"
 
 # Inside the session: start the accessibility bus, wait until it answers,
