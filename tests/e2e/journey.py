@@ -12,7 +12,6 @@ environment names the program (JOURNEY_APP), a scratch folder
 import argparse
 import json
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -434,7 +433,7 @@ def run(args):
         for shot in ("main-window", "main-window-picker", "settings", "trim", "crop", "watermark", "progress"):
             src = os.path.join(SHOTS, shot + ".png")
             if os.path.exists(src):
-                shutil.copy(src, os.path.join(args.update_docs, shot + ".png"))
+                subprocess.run(["convert", src, "-strip", os.path.join(args.update_docs, shot + ".png")], check=True)
 
 
 if __name__ == "__main__":
