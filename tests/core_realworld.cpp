@@ -26,6 +26,7 @@
 #include <array>
 #include <cstdlib>
 #include <map>
+#include <unistd.h>
 
 #ifndef VANTIC_CLI_PATH
 #error "VANTIC_CLI_PATH must name the built vantic-cli"
@@ -102,7 +103,7 @@ std::string Text(const std::map<std::string, std::string> &p, const std::string 
   return it == p.end() ? std::string() : it->second;
 }
 
-class RealWorld : public vt::SharedMediaTest<RealWorld> {
+class RealWorld : public ::testing::Test {
 public:
   // Sources: a picture red on its left half and blue on its right, stored
   // landscape, marked as phones mark clips held sideways; 10-bit HDR (PQ
@@ -178,7 +179,25 @@ protected:
   static void SetUpTestSuite() {
     vt::LoadLibrariesOrFail();
     MainThread::SetMainThread();
-    SharedMediaTest::SetUpTestSuite();
+    MediaDir = SharedMedia();
+  }
+
+  // The sources are made once for all the processes of a test run (ctest
+  // runs each case in a process of its own), in the build folder, and
+  // published by a rename so that processes running side by side never read
+  // half-made files. Bump the version when the recipes change.
+  static fs::path SharedMedia() {
+    const fs::path dir = fs::path(VANTIC_TEST_BINARY_DIR) / "fixtures" / "realworld-1";
+    if (fs::exists(dir))
+      return dir;
+    const fs::path part = dir.string() + "-" + std::to_string(getpid()) + ".part";
+    fs::create_directories(part);
+    MakeMedia(part);
+    std::error_code ec;
+    fs::rename(part, dir, ec); // another process may have published first
+    if (ec)
+      fs::remove_all(part);
+    return dir;
   }
 
   void SetUp() override {
@@ -190,7 +209,8 @@ protected:
   }
   void TearDown() override { unsetenv("VANTIC_CONFIG_DIR"); }
 
-  static fs::path M(const std::string &name) { return Media->path() / name; }
+  static fs::path M(const std::string &name) { return MediaDir / name; }
+  static inline fs::path MediaDir;
 
   // Converts sources with a format through the shared run, with the format's
   // own keys changed first (paraVideoSize, parazoom, ...). The row results.
