@@ -51,15 +51,25 @@ void TFileListModel::Select(int row) {
   FSelected = FFocused = (row >= 0 && row < Count()) ? row : -1;
 }
 
-TFileListModel::TAddResult TFileListModel::AddFiles(const TGlobalObject &global, const std::vector<std::string> &paths,
-                                                    const TDurationProbe &probe) {
-  TAddResult result;
+namespace {
+
+// The chosen format's file extension (its settings made when missing).
+std::string ChosenExtension(const TGlobalObject &global) {
   TAppSettings settings(global);
   const TIniFile formats = global.Formats();
   const int code = settings.FormatCode();
   EnsureFormatSettings(settings.Ini(), formats, code);
-  const std::string ext = formats.ReadString(FormatSection(code), "FileExt", "mp4");
-  const std::string zoom = settings.FormatZoom(code);
+  return formats.ReadString(FormatSection(code), "FileExt", "mp4");
+}
+
+} // namespace
+
+TFileListModel::TAddResult TFileListModel::AddFiles(const TGlobalObject &global, const std::vector<std::string> &paths,
+                                                    const TDurationProbe &probe) {
+  TAddResult result;
+  TAppSettings settings(global);
+  const std::string ext = ChosenExtension(global);
+  const std::string zoom = settings.FormatZoom(settings.FormatCode());
 
   Begin();
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -176,6 +186,15 @@ void TFileListModel::SetDestination(int row, const std::string &path) {
     r.Record->DestPath = path;
   r.SubItems[SUB_DESTINATION] = fs::path(path).filename().string();
   Changed(row, rpDestination | rpRecord);
+}
+
+void TFileListModel::RefreshDestinations(const TGlobalObject &global) {
+  const std::string ext = ChosenExtension(global);
+  for (int i = 0; i < Count(); ++i) {
+    const std::string dest = MakeOutputPath(global, Row(i).Caption, "." + ext);
+    if (!Row(i).Record || Row(i).Record->DestPath != dest)
+      SetDestination(i, dest);
+  }
 }
 
 void TFileListModel::SetProgressText(int row, const std::string &text, const std::string &tip) {

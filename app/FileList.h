@@ -126,6 +126,11 @@ public:
   void SetChecked(int row, bool checked);
   // Stores a destination in the record and the "Destination File" column.
   void SetDestination(int row, const std::string &path);
+  // Every row's destination made again by the naming rule with the chosen
+  // format's extension and the output folder as they are now (after a new
+  // format or folder), so the column never names a file the run would not
+  // write.
+  void RefreshDestinations(const TGlobalObject &global);
   // The progress cell's text and its tooltip (empty: the text itself).
   void SetProgressText(int row, const std::string &text, const std::string &tip = {});
   // The part of the file that is converted, in microseconds from its start

@@ -807,8 +807,10 @@ void TfrmMain::CmdBrowse() {
   const TFolderChoice c = ChooseFolderSetting(settings, skey::OutputDir, S(chosen), S(edtOutputDir->text()));
   if (!c.Warning.empty())
     Warn(Q(c.Warning));
-  if (c.Stored)
+  if (c.Stored) {
     edtOutputDir->setText(Q(c.Folder));
+    FList.RefreshDestinations(*FGlobal);
+  }
 }
 
 void TfrmMain::CmdOpenFolder() {
@@ -827,6 +829,7 @@ void TfrmMain::ReloadFormatChoice() {
   edtFormat->setCursorPosition(0);
   FPicker.SelectByName(S(edtFormat->text()));
   FPickerView->SyncFromModel();
+  FList.RefreshDestinations(*FGlobal);
 }
 
 void TfrmMain::PlacePicker() {
@@ -886,6 +889,7 @@ void TfrmMain::PickerChoose(int row) {
   edtFormat->setCursorPosition(0);
   HidePicker();
   edtFormat->setFocus();
+  FList.RefreshDestinations(*FGlobal);
 }
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {

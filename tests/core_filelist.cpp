@@ -241,6 +241,36 @@ TEST_F(FileList, ProbeCacheProbesEachUnchangedSourceOnce) {
   EXPECT_EQ(probes[bad.string()], 2);
 }
 
+// A new format or output folder renames every row's destination, so the
+// column names the file the run will write; an unchanged name raises nothing.
+TEST_F(FileList, DestinationsFollowTheFormatAndTheFolder) {
+  TIniFile s = G->Settings();
+  TIniFile d = G->Formats();
+  d.WriteValues("formatInfo0", {{"FileExt", "flv"}});
+  d.WriteValues("formatInfo103", {{"FileExt", "mp4"}});
+  s.WriteString("settings", "FormatCode", "0");
+  TFileListModel list;
+  list.AddFiles(*G, {"/v/a.avi", "/w/b.mkv"}, FakeProbe);
+  std::vector<int> changed;
+  list.OnRowChanged = [&](int row, unsigned parts) {
+    if (parts & rpDestination)
+      changed.push_back(row);
+  };
+  list.RefreshDestinations(*G);
+  EXPECT_TRUE(changed.empty());
+
+  s.WriteString("settings", "FormatCode", "103");
+  list.RefreshDestinations(*G);
+  EXPECT_EQ(changed, (std::vector<int>{0, 1}));
+  EXPECT_EQ(list.Row(0).SubItems[SUB_DESTINATION], "a_(new).mp4");
+  EXPECT_EQ(list.Row(1).Record->DestPath, Out + "/b_(new).mp4");
+
+  const std::string other = (Dir / "other").string();
+  s.WriteString("settings", "OutPutDir", other);
+  list.RefreshDestinations(*G);
+  EXPECT_EQ(list.Row(0).Record->DestPath, other + "/a_(new).mp4");
+}
+
 TEST(SecondsText, HoursMinutesSeconds) {
   EXPECT_EQ(SecondsText(0), "0:00:00");
   EXPECT_EQ(SecondsText(125), "0:02:05");

@@ -137,6 +137,8 @@ def step_pick_format(app, main, group, fmt):
     look_at(app, main, "main-window-picker", "picker opened upwards over the list, group opened")
     click(get(picker, "list item", fmt))
     wait_for(lambda: text_of(get(main, "text", "Output Format")) == fmt, 10, f"'{fmt}' on the format line")
+    want = [os.path.splitext(c)[0] + "_(new).mp4" for c in CLIPS]
+    wait_for(lambda: all(w in row_cells(main) for w in want), 10, f"the destinations {want} for the new format")
 
 
 def labelled(root, caption):
