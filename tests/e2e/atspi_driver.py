@@ -150,9 +150,14 @@ def set_value(acc, v):
     acc.queryValue().currentValue = v
 
 
+# Qt reports positions and sizes in its scaled (device-independent) pixels;
+# the screen, the pointer and the screenshots count real ones.
+SCALE = float(os.environ.get("QT_SCALE_FACTOR", "1") or 1)
+
+
 def extents(acc):
     e = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return e.x, e.y, e.width, e.height
+    return tuple(round(v * SCALE) for v in (e.x, e.y, e.width, e.height))
 
 
 def xdotool(*args):

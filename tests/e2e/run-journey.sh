@@ -26,7 +26,7 @@ mkdir -p "$WORK/run" && chmod 700 "$WORK/run"
 # Inside the session: start the accessibility bus, wait until it answers,
 # then hand over to the journey (which starts the program itself).
 export JOURNEY_APP="$APP" JOURNEY_WORK="$WORK" JOURNEY_SHOTS="$SHOTS" JOURNEY_HERE="$HERE" BUS_LAUNCHER
-xvfb-run -a -s "-screen 0 1400x1000x24" dbus-run-session -- bash -c '
+xvfb-run -a -s "-screen 0 ${JOURNEY_SCREEN:-1400x1000x24}" dbus-run-session -- bash -c '
   "$BUS_LAUNCHER" --launch-immediately >"$JOURNEY_WORK/bus.log" 2>&1 &
   for _ in $(seq 50); do
     if dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1; then
