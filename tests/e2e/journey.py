@@ -116,6 +116,10 @@ def step_add_through_dialog(app, main):
     press(get(main, "push button", "Add"))
     dialog = app.window("Open")
     set_text(get(dialog, "text", "File name:"), clip(2))
+    # Qt's own file dialog: photographed, its controls are Qt's to name.
+    time.sleep(0.3)
+    screenshot(dialog, os.path.join(SHOTS, "add-dialog.png"))
+    visited.append(("Open (Qt's file dialog)", "path typed into File name, Open pressed"))
     press(wait_for(lambda: find(dialog, "push button", "Open", pred=lambda a: a.queryAction().nActions > 0), 10,
                    "the file dialog's Open button to become pressable"))
     app.gone("Open")
