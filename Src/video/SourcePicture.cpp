@@ -4,6 +4,7 @@
 #include "core/FFUtils.h"
 #include "core/FFmpegLogger.h"
 #include "core/StrFormat.h"
+#include "video/FilterChain.h"
 
 namespace {
 
@@ -138,24 +139,7 @@ void TSourcePicture::Configure(int width, int height, AVPixelFormat format, AVRa
   std::string text = SourcePictureFilterText(FSpec);
   if (text.empty())
     text = "null";
-  TFilterInOutPtr outputsOwner(ff.avfilter_inout_alloc());
-  TFilterInOutPtr inputsOwner(ff.avfilter_inout_alloc());
-  if (!outputsOwner || !inputsOwner)
-    throw EFFmpegError("cannot allocate the filter graph");
-  AVFilterInOut *outputs = outputsOwner.release();
-  AVFilterInOut *inputs = inputsOwner.release();
-  outputs->name = ff.av_strdup("in");
-  outputs->filter_ctx = FSrc;
-  outputs->pad_idx = 0;
-  outputs->next = nullptr;
-  inputs->name = ff.av_strdup("out");
-  inputs->filter_ctx = FSink;
-  inputs->pad_idx = 0;
-  inputs->next = nullptr;
-  const int parsed = ff.avfilter_graph_parse_ptr(graph, text.c_str(), &inputs, &outputs, nullptr);
-  inputsOwner.reset(inputs);
-  outputsOwner.reset(outputs);
-  check(parsed, text);
+  check(ParseFilterChain(graph, text, FSrc, FSink), text);
   check(ff.avfilter_graph_config(graph, nullptr), "avfilter_graph_config");
   FInWidth = width;
   FInHeight = height;

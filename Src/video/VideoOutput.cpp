@@ -5,6 +5,7 @@
 #include "core/FFmpegLogger.h"
 #include "core/ParallelRows.h"
 #include "core/StrFormat.h"
+#include "video/FilterChain.h"
 #include "video/PixelConvert.h"
 
 #include <algorithm>
@@ -545,25 +546,7 @@ void TVideoOutput::BuildGraph(int width, int height, AVPixelFormat format, AVRat
   }
 
   const std::string text = TranslateFilterText(FConfig.VideoFilters);
-  TFilterInOutPtr outputsOwner(ff.avfilter_inout_alloc());
-  TFilterInOutPtr inputsOwner(ff.avfilter_inout_alloc());
-  if (!outputsOwner || !inputsOwner)
-    throw EFFmpegError("cannot allocate the filter graph");
-  // The parser takes both lists and leaves what it did not use.
-  AVFilterInOut *outputs = outputsOwner.release();
-  AVFilterInOut *inputs = inputsOwner.release();
-  outputs->name = ff.av_strdup("in");
-  outputs->filter_ctx = last;
-  outputs->pad_idx = 0;
-  outputs->next = nullptr;
-  inputs->name = ff.av_strdup("out");
-  inputs->filter_ctx = tail;
-  inputs->pad_idx = 0;
-  inputs->next = nullptr;
-  const int parsed = ff.avfilter_graph_parse_ptr(graph, text.c_str(), &inputs, &outputs, nullptr);
-  inputsOwner.reset(inputs);
-  outputsOwner.reset(outputs);
-  check(parsed, text.c_str());
+  check(ParseFilterChain(graph, text, last, tail), text.c_str());
   check(ff.avfilter_graph_config(graph, nullptr), "avfilter_graph_config");
 
   FGraphWidth = width;
