@@ -2,14 +2,8 @@
 // replaces a file that is already there, and the written name is what the
 // list, the run's record and the command-line tool's summary show.
 
-#include "ConversionRun.h"
-#include "FileList.h"
-#include "FormatCatalogue.h"
-#include "GlobalUnit.h"
+#include "ConversionTest.h"
 #include "ProbeAdapters.h"
-#include "TestSupport.h"
-#include "component/FFmpegVCL.h"
-#include "core/MainThread.h"
 
 #include <gtest/gtest.h>
 
@@ -44,25 +38,12 @@ double Duration(const fs::path &file) {
   return it == facts.end() ? -1.0 : std::atof(it->second.c_str());
 }
 
-class Batch : public ::testing::Test {
+class Batch : public vt::ConversionTest {
 protected:
-  static void SetUpTestSuite() {
-    vt::LoadLibrariesOrFail();
-    MainThread::SetMainThread();
-  }
-
   void SetUp() override {
-    setenv("VANTIC_CONFIG_DIR", (Dir / "config").c_str(), 1);
-    setenv("HOME", Dir.path().c_str(), 1);
-    G = std::make_unique<TGlobalObject>();
-    ASSERT_TRUE(PrepareSettingsFiles(*G, std::string(VANTIC_SOURCE_DATA_DIR) + "/vanticswfformat.ini"));
-    ASSERT_TRUE(Component.LoadAVLib(""));
-    TIniFile s = G->Settings();
-    s.WriteValues(
-        "settings",
-        {{"FormatCode", std::to_string(kMp3)}, {"FormatName", FormatCaption(kMp3)}, {"OutPutDir", Out.string()}});
+    ASSERT_NO_FATAL_FAILURE(vt::ConversionTest::SetUp());
+    SelectFormat(kMp3, Out);
   }
-  void TearDown() override { unsetenv("VANTIC_CONFIG_DIR"); }
 
   // Runs the tool with this test's settings folder; the exit code.
   int Cli(std::vector<std::string> args, std::string *out) {
@@ -71,21 +52,7 @@ protected:
     return vt::Run(argv, out);
   }
 
-  // Waits for the run's all-done report (bounded).
-  static bool RunToEnd(TConversionRun &run, const bool &done) {
-    run.Start();
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done && std::chrono::steady_clock::now() < deadline)
-      MainThread::WaitAndProcess(5ms);
-    if (!done)
-      run.Cancel();
-    return done;
-  }
-
-  vt::TempDir Dir;
   fs::path Out = Dir / "out";
-  std::unique_ptr<TGlobalObject> G;
-  TFFmpegVCL Component;
 };
 
 // Two sources of the same name in two folders: each gets its own output,
@@ -114,14 +81,12 @@ TEST_F(Batch, AFileThatAppearsAtTheDestinationIsLeftAlone) {
   ASSERT_EQ(list.AddFiles(*G, {a.string(), b.string()}, MakeDurationProbe(Component)).Added, 2);
   TConversionRun run(*G, Component, list);
   run.WantPreview = false;
-  bool done = false;
-  run.OnAllDone = [&] { done = true; };
   ASSERT_EQ(run.Prepare(), 2);
   ASSERT_EQ(run.Results().at(0).Destination, (Out / "clip_(new).mp3").string());
   ASSERT_EQ(run.Results().at(1).Destination, (Out / "clip_(new_1).mp3").string());
   // Both handed-out names are taken now; the first free one is _(new_2).
   std::ofstream(Out / "clip_(new).mp3") << "somebody else's file";
-  ASSERT_TRUE(RunToEnd(run, done));
+  ASSERT_TRUE(vt::RunToEnd(run, 60s));
 
   EXPECT_EQ(vt::ReadFileBytes(Out / "clip_(new).mp3"), "somebody else's file");
   const fs::path moved = Out / "clip_(new_2).mp3";

@@ -6,16 +6,10 @@
 // file checked with ffprobe and a decode, and a row whose zoom was chosen
 // in the dialog converting with that zoom although the format's changed.
 
-#include "ConversionRun.h"
+#include "ConversionTest.h"
 #include "CropRules.h"
-#include "FileList.h"
-#include "FormatCatalogue.h"
 #include "FrameRender.h"
-#include "GlobalUnit.h"
 #include "ProbeAdapters.h"
-#include "TestSupport.h"
-#include "component/FFmpegVCL.h"
-#include "core/MainThread.h"
 
 #include <gtest/gtest.h>
 
@@ -252,7 +246,6 @@ TEST(CropRules, ResultIsTheCroppedRegionWithTheConversionsEffects) {
 
 // ---- through the conversion ----
 
-const std::string kShipped = std::string(VANTIC_SOURCE_DATA_DIR) + "/vanticswfformat.ini";
 constexpr int kCode = 102; // MPEG-4 Video (*.mp4)
 
 // RGB of a pixel of the first frame of a file, decoded by the ffmpeg program.
@@ -270,24 +263,14 @@ std::array<int, 3> PixelOf(const fs::path &file, int width, int height, int x, i
   return {static_cast<uint8_t>(bytes[at]), static_cast<uint8_t>(bytes[at + 1]), static_cast<uint8_t>(bytes[at + 2])};
 }
 
-class CropConversion : public ::testing::Test {
+class CropConversion : public vt::ConversionTest {
 protected:
-  static void SetUpTestSuite() {
-    vt::LoadLibrariesOrFail();
-    MainThread::SetMainThread();
-  }
   void SetUp() override {
     if (!vt::HaveProgram("ffmpeg") || !vt::HaveProgram("ffprobe"))
       GTEST_SKIP() << "ffmpeg or ffprobe missing";
-    setenv("VANTIC_CONFIG_DIR", (Dir / "config").c_str(), 1);
-    setenv("HOME", Dir.path().c_str(), 1);
-    G = std::make_unique<TGlobalObject>();
-    ASSERT_TRUE(PrepareSettingsFiles(*G, kShipped));
-    ASSERT_TRUE(Component.LoadAVLib(""));
+    ASSERT_NO_FATAL_FAILURE(vt::ConversionTest::SetUp());
+    SelectFormat(kCode, Dir / "out");
     TIniFile s = G->Settings();
-    s.WriteValues("settings", {{"FormatCode", std::to_string(kCode)},
-                               {"FormatName", FormatCaption(kCode)},
-                               {"OutPutDir", (Dir / "out").string()}});
     EnsureFormatSettings(s, G->Formats(), kCode);
     s.WriteString(FormatSection(kCode), "paraVideoBitRate", "3000");
     // The source: grey 0x606060 with a white band over its 80 left columns.
@@ -298,7 +281,6 @@ protected:
         0);
     fs::copy_file(Dir / "a.avi", Dir / "b.avi");
   }
-  void TearDown() override { unsetenv("VANTIC_CONFIG_DIR"); }
 
   void SetFormat(const std::string &zoom, const std::string &size) {
     TIniFile s = G->Settings();
@@ -321,16 +303,8 @@ protected:
   std::vector<TRunRowResult> Convert(TFileListModel &list) {
     TConversionRun run(*G, Component, list);
     run.WantPreview = false;
-    bool done = false;
-    run.OnAllDone = [&] { done = true; };
     EXPECT_EQ(run.Prepare(), list.Count());
-    run.Start();
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done && std::chrono::steady_clock::now() < deadline)
-      MainThread::WaitAndProcess(5ms);
-    if (!done)
-      run.Cancel();
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(vt::RunToEnd(run, 60s));
     for (const TRunRowResult &r : run.Results())
       EXPECT_EQ(r.Outcome, TRowOutcome::Converted) << r.Source << ": " << r.Message;
     return run.Results();
@@ -341,10 +315,6 @@ protected:
     EXPECT_EQ(p.count("stream.0.width") ? p.at("stream.0.width") : "", std::to_string(width)) << file;
     EXPECT_EQ(p.count("stream.0.height") ? p.at("stream.0.height") : "", std::to_string(height)) << file;
   }
-
-  vt::TempDir Dir;
-  std::unique_ptr<TGlobalObject> G;
-  TFFmpegVCL Component;
 };
 
 TEST_F(CropConversion, CroppedAndBrightenedAsTheDialogShowed) {

@@ -7,14 +7,9 @@
 // codec, picture size, frame rate, sample rate and channels the choice asks
 // for.
 
-#include "ConversionRun.h"
-#include "FileList.h"
+#include "ConversionTest.h"
 #include "FormatSettings.h"
-#include "GlobalUnit.h"
 #include "ProbeAdapters.h"
-#include "TestSupport.h"
-#include "component/FFmpegVCL.h"
-#include "core/MainThread.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +17,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -178,11 +172,10 @@ TExpected Expect(const TFormatChoices &c) {
   return e;
 }
 
-class FormatChoiceConverts : public ::testing::TestWithParam<TBatch> {
+class FormatChoiceConverts : public vt::ConversionTest, public ::testing::WithParamInterface<TBatch> {
 protected:
   static void SetUpTestSuite() {
-    vt::LoadLibrariesOrFail();
-    MainThread::SetMainThread();
+    vt::ConversionTest::SetUpTestSuite();
     Clip = new fs::path(SharedClip());
   }
   static void TearDownTestSuite() {
@@ -190,82 +183,31 @@ protected:
     Clip = nullptr;
   }
 
-  // The clip is made once for all the processes of a test run (ctest runs
-  // each case in a process of its own): in the build folder, under a name
-  // that says what it holds, published by a rename so that processes running
-  // side by side never read a half-written file.
+  // The clip is made once for all the processes of a test run.
   static fs::path SharedClip() {
-    const fs::path dir = fs::path(VANTIC_TEST_BINARY_DIR) / "fixtures";
-    const fs::path clip = dir / "formatsettings_160x120_25fps_44100_stereo_0.2s.mkv";
-    if (fs::exists(clip))
-      return clip;
-    fs::create_directories(dir);
-    const fs::path part = dir / ("clip-" + std::to_string(getpid()) + ".part.mkv");
-    vt::ClipRecipe recipe;
-    recipe.Seconds = 0.2;
-    recipe.Size = std::to_string(kSourceWidth) + "x" + std::to_string(kSourceHeight);
-    recipe.Args = {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "pcm_s16le"};
-    vt::MakeClip(part, recipe);
-    fs::rename(part, clip);
-    return clip;
+    return vt::SharedFixture("formatsettings_160x120_25fps_44100_stereo_0.2s.mkv", [](const fs::path &part) {
+      vt::ClipRecipe recipe;
+      recipe.Seconds = 0.2;
+      recipe.Size = std::to_string(kSourceWidth) + "x" + std::to_string(kSourceHeight);
+      recipe.Args = {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "pcm_s16le"};
+      vt::MakeClip(part, recipe);
+    });
   }
-
-  void SetUp() override {
-    setenv("VANTIC_CONFIG_DIR", (Dir / "config").c_str(), 1);
-    setenv("HOME", Dir.path().c_str(), 1);
-    G = std::make_unique<TGlobalObject>();
-    ASSERT_TRUE(PrepareSettingsFiles(*G, kShipped));
-    ASSERT_TRUE(Component.LoadAVLib(""));
-  }
-  void TearDown() override { unsetenv("VANTIC_CONFIG_DIR"); }
 
   // Converts the clip with the format's settings through the shared run;
   // the output's path, or empty with the reason.
   fs::path Convert(int code, const fs::path &outDir, std::string &why) {
-    TIniFile s = G->Settings();
-    s.WriteValues(
-        "settings",
-        {{"FormatCode", std::to_string(code)}, {"FormatName", FormatCaption(code)}, {"OutPutDir", outDir.string()}});
+    SelectFormat(code, outDir);
     TFileListModel list;
     const auto added = list.AddFiles(*G, {Clip->string()}, MakeDurationProbe(Component));
     if (added.Added != 1) {
       why = "not added: " + (added.Skipped.empty() ? std::string() : added.Skipped[0]);
       return {};
     }
-    TConversionRun run(*G, Component, list);
-    run.WantPreview = false;
-    bool done = false;
-    run.OnAllDone = [&] { done = true; };
-    try {
-      if (run.Prepare() != 1) {
-        why = run.Results().empty() ? "no task" : run.Results()[0].Message;
-        return {};
-      }
-    } catch (const std::exception &e) {
-      why = e.what();
-      return {};
-    }
-    run.Start();
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done && std::chrono::steady_clock::now() < deadline)
-      MainThread::WaitAndProcess(5ms);
-    if (!done) {
-      run.Cancel();
-      why = "the run did not end within 60 s";
-      return {};
-    }
-    const TRunRowResult &r = run.Results().at(0);
-    if (r.Outcome != TRowOutcome::Converted) {
-      why = std::string(RowOutcomeText(r.Outcome)) + ": " + r.Message;
-      return {};
-    }
-    return r.Destination;
+    return ConvertRow(list, why, 60s);
   }
 
   static inline fs::path *Clip = nullptr;
-  vt::TempDir Dir;
-  std::unique_ptr<TGlobalObject> G;
-  TFFmpegVCL Component;
 };
 
 TEST_P(FormatChoiceConverts, EachItem) {

@@ -10,23 +10,16 @@
 // Test labels: threads
 
 #include "AppSettings.h"
-#include "ConversionRun.h"
-#include "FileList.h"
-#include "FormatCatalogue.h"
-#include "GlobalUnit.h"
+#include "ConversionTest.h"
 #include "ProbeAdapters.h"
 #include "RobustSupport.h"
-#include "TestSupport.h"
 #include "TranscodeRun.h"
-#include "component/FFmpegVCL.h"
-#include "core/MainThread.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
 #include <map>
-#include <unistd.h>
 
 #ifndef VANTIC_CLI_PATH
 #error "VANTIC_CLI_PATH must name the built vantic-cli"
@@ -37,8 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kShipped = std::string(VANTIC_SOURCE_DATA_DIR) + "/vanticswfformat.ini";
 
 // Format codes of the shipped catalogue.
 constexpr int kMpeg4Mp4 = 102, kH264Mp4 = 103, kNtscDv = 108, kPalDv = 109;
@@ -103,7 +94,7 @@ std::string Text(const std::map<std::string, std::string> &p, const std::string 
   return it == p.end() ? std::string() : it->second;
 }
 
-class RealWorld : public ::testing::Test {
+class RealWorld : public vt::ConversionTest {
 public:
   // Sources: a picture red on its left half and blue on its right, stored
   // landscape, marked as phones mark clips held sideways; 10-bit HDR (PQ
@@ -177,37 +168,18 @@ public:
 
 protected:
   static void SetUpTestSuite() {
-    vt::LoadLibrariesOrFail();
-    MainThread::SetMainThread();
+    vt::ConversionTest::SetUpTestSuite();
     MediaDir = SharedMedia();
   }
 
-  // The sources are made once for all the processes of a test run (ctest
-  // runs each case in a process of its own), in the build folder, and
-  // published by a rename so that processes running side by side never read
-  // half-made files. Bump the version when the recipes change.
+  // The sources are made once for all the processes of a test run. Bump
+  // the version when the recipes change.
   static fs::path SharedMedia() {
-    const fs::path dir = fs::path(VANTIC_TEST_BINARY_DIR) / "fixtures" / "realworld-1";
-    if (fs::exists(dir))
-      return dir;
-    const fs::path part = dir.string() + "-" + std::to_string(getpid()) + ".part";
-    fs::create_directories(part);
-    MakeMedia(part);
-    std::error_code ec;
-    fs::rename(part, dir, ec); // another process may have published first
-    if (ec)
-      fs::remove_all(part);
-    return dir;
+    return vt::SharedFixture("realworld-1", [](const fs::path &part) {
+      fs::create_directories(part);
+      MakeMedia(part);
+    });
   }
-
-  void SetUp() override {
-    setenv("VANTIC_CONFIG_DIR", (Dir / "config").c_str(), 1);
-    setenv("HOME", Dir.path().c_str(), 1);
-    G = std::make_unique<TGlobalObject>();
-    ASSERT_TRUE(PrepareSettingsFiles(*G, kShipped));
-    ASSERT_TRUE(Component.LoadAVLib(""));
-  }
-  void TearDown() override { unsetenv("VANTIC_CONFIG_DIR"); }
 
   static fs::path M(const std::string &name) { return MediaDir / name; }
   static inline fs::path MediaDir;
@@ -220,10 +192,8 @@ protected:
     TIniFile s = G->Settings();
     const TIniFile d = G->Formats();
     const fs::path out = Dir / ("out" + std::to_string(++FRuns));
-    s.WriteValues("settings", {{"FormatCode", std::to_string(code)},
-                               {"FormatName", FormatCaption(code)},
-                               {"OutPutDir", out.string()},
-                               {"KeepFileTime", keepFileTime ? "1" : "0"}});
+    SelectFormat(code, out);
+    s.WriteString("settings", "KeepFileTime", keepFileTime ? "1" : "0");
     EnsureFormatSettings(s, d, code);
     if (!formatKeys.empty())
       s.WriteValues(FormatSection(code), formatKeys);
@@ -235,23 +205,12 @@ protected:
     EXPECT_EQ(added.Added, static_cast<int>(sources.size()));
     TConversionRun run(*G, Component, list);
     run.WantPreview = false;
-    bool done = false;
-    run.OnAllDone = [&] { done = true; };
     run.Prepare();
-    run.Start();
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!done && std::chrono::steady_clock::now() < deadline)
-      MainThread::WaitAndProcess(5ms);
-    if (!done) {
-      run.Cancel();
+    if (!vt::RunToEnd(run, 120s))
       ADD_FAILURE() << "the run did not end within 120 s";
-    }
     return run.Results();
   }
 
-  vt::TempDir Dir;
-  std::unique_ptr<TGlobalObject> G;
-  TFFmpegVCL Component;
   int FRuns = 0;
 };
 

@@ -10,16 +10,10 @@
 // a second later. Key pictures come every 2 s, so the trim point lies
 // between two of them.
 
-#include "ConversionRun.h"
-#include "FileList.h"
-#include "FormatCatalogue.h"
+#include "ConversionTest.h"
 #include "FormatSettings.h"
-#include "GlobalUnit.h"
 #include "ProbeAdapters.h"
-#include "TestSupport.h"
 #include "TrimRules.h"
-#include "component/FFmpegVCL.h"
-#include "core/MainThread.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kShipped = std::string(VANTIC_SOURCE_DATA_DIR) + "/vanticswfformat.ini";
 constexpr int kFormatMp4 = 102; // MPEG-4 video with AAC
 constexpr double kFps = 25, kFrame = 1 / kFps;
 constexpr int kRate = 44100;
@@ -44,19 +37,10 @@ double Number(const std::map<std::string, std::string> &p, const std::string &ke
   return it == p.end() ? NAN : std::atof(it->second.c_str());
 }
 
-class TrimConvert : public ::testing::Test {
+class TrimConvert : public vt::ConversionTest {
 protected:
-  static void SetUpTestSuite() {
-    vt::LoadLibrariesOrFail();
-    MainThread::SetMainThread();
-  }
-
   void SetUp() override {
-    setenv("VANTIC_CONFIG_DIR", (Dir / "config").c_str(), 1);
-    setenv("HOME", Dir.path().c_str(), 1);
-    G = std::make_unique<TGlobalObject>();
-    ASSERT_TRUE(PrepareSettingsFiles(*G, kShipped));
-    ASSERT_TRUE(Component.LoadAVLib(""));
+    ASSERT_NO_FATAL_FAILURE(vt::ConversionTest::SetUp());
     Clip = Dir / "clip.mkv";
     const std::string seconds = std::to_string(kClipSeconds);
     ASSERT_EQ(
@@ -83,7 +67,6 @@ protected:
                  Clip.string()}),
         0);
   }
-  void TearDown() override { unsetenv("VANTIC_CONFIG_DIR"); }
 
   // Converts the list's one row with the MP4 format's factory choices; the
   // output's path, or empty with the reason.
@@ -96,32 +79,8 @@ protected:
       why = "format choices not written";
       return {};
     }
-    settings.WriteValues("settings", {{"FormatCode", std::to_string(kFormatMp4)},
-                                      {"FormatName", FormatCaption(kFormatMp4)},
-                                      {"OutPutDir", (Dir / "out").string()}});
-    TConversionRun run(*G, Component, list);
-    run.WantPreview = false;
-    bool done = false;
-    run.OnAllDone = [&] { done = true; };
-    if (run.Prepare() != 1) {
-      why = run.Results().empty() ? "no task" : run.Results()[0].Message;
-      return {};
-    }
-    run.Start();
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!done && std::chrono::steady_clock::now() < deadline)
-      MainThread::WaitAndProcess(5ms);
-    if (!done) {
-      run.Cancel();
-      why = "the run did not end within 120 s";
-      return {};
-    }
-    const TRunRowResult &r = run.Results().at(0);
-    if (r.Outcome != TRowOutcome::Converted) {
-      why = std::string(RowOutcomeText(r.Outcome)) + ": " + r.Message;
-      return {};
-    }
-    return r.Destination;
+    SelectFormat(kFormatMp4, Dir / "out");
+    return ConvertRow(list, why, 120s);
   }
 
   // The frame number the first picture of a file shows.
@@ -168,9 +127,6 @@ protected:
     return -1;
   }
 
-  vt::TempDir Dir;
-  std::unique_ptr<TGlobalObject> G;
-  TFFmpegVCL Component;
   fs::path Clip;
 };
 

@@ -33,6 +33,23 @@ TempDir::~TempDir() {
   fs::remove_all(FPath, ec);
 }
 
+fs::path SharedFixture(const std::string &name, const std::function<void(const fs::path &)> &make) {
+  const fs::path dir = fs::path(VANTIC_TEST_BINARY_DIR) / "fixtures";
+  const fs::path fixture = dir / name;
+  if (fs::exists(fixture))
+    return fixture;
+  fs::create_directories(dir);
+  const fs::path named(name);
+  const fs::path part =
+      dir / (named.stem().string() + "-" + std::to_string(getpid()) + ".part" + named.extension().string());
+  make(part);
+  std::error_code ec;
+  fs::rename(part, fixture, ec); // a folder another process published first stays
+  if (ec)
+    fs::remove_all(part, ec);
+  return fixture;
+}
+
 int Run(const std::vector<std::string> &argv, std::string *out) {
   int pipefd[2];
   if (pipe(pipefd) != 0)

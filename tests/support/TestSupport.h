@@ -43,6 +43,15 @@ protected:
   static inline TempDir *Media = nullptr;
 };
 
+// A fixture made once for all the processes of a test run (ctest runs each
+// case in a process of its own): the file or folder name under the build
+// folder's "fixtures", made by make at a private path of the same extension
+// and published by a rename, so that processes running side by side never
+// read a half-made one. make creates what it is given (a folder: it creates
+// the folder first). Let the name say what the fixture holds, or carry a
+// version, so that a changed recipe makes a new one.
+fs::path SharedFixture(const std::string &name, const std::function<void(const fs::path &)> &make);
+
 // Runs argv (no shell), returns the exit code; output goes to *out when given
 // (stdout and stderr together).
 int Run(const std::vector<std::string> &argv, std::string *out = nullptr);
