@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 // ---- periods ----
 
@@ -163,6 +164,26 @@ const std::vector<TNamedColour> &WatermarkColours() {
       {"Medium Grey", MakeColorRef(160, 160, 164)},
   };
   return colours;
+}
+
+std::string PlainFamilyName(const std::string &face) {
+  if (face.size() < 4 || face.back() != ']')
+    return face;
+  const size_t open = face.rfind(" [");
+  if (open == std::string::npos || open == 0 || face.find(']') != face.size() - 1)
+    return face;
+  return face.substr(0, open);
+}
+
+std::vector<std::string> WatermarkFontFaces(const std::vector<std::string> &families) {
+  std::vector<std::string> faces;
+  std::set<std::string> seen;
+  for (const std::string &family : families) {
+    std::string face = PlainFamilyName(family);
+    if (!face.empty() && seen.insert(face).second)
+      faces.push_back(std::move(face));
+  }
+  return faces;
 }
 
 // ---- the working list ----

@@ -110,6 +110,14 @@ struct TNamedColour {
 // green, olive, navy, purple, teal, grey, silver, red, lime, yellow, blue,
 // fuchsia, aqua, white, then the extended ones.
 const std::vector<TNamedColour> &WatermarkColours();
+// The font list: the families the font database names, each once by its
+// plain name. The database tells families of the same name from different
+// foundries apart as "Name [Foundry]" (the same face installed twice, e.g.
+// as Type 1 and as OpenType); the list keeps the first place of each name.
+std::vector<std::string> WatermarkFontFaces(const std::vector<std::string> &families);
+// A face without a trailing " [Foundry]" (stored rows may name one).
+std::string PlainFamilyName(const std::string &face);
+
 // Defaults of a new text watermark (items of the lists above and of the
 // font sizes 7..70).
 inline constexpr int kDefaultFontColourItem = 12; // blue

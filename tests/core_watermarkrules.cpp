@@ -1,7 +1,7 @@
 // The watermark dialog's rules without a window: when a period holds (also
 // for a trimmed conversion), the list operations and the selection they
 // leave, layers turned into stored records and back, the Ctrl resize, the
-// position sliders and the seek bar's mapping.
+// position sliders, the seek bar's mapping and the font list.
 
 #include "WatermarkRules.h"
 
@@ -235,4 +235,29 @@ TEST(WatermarkLayer, SlidersAndSeekBar) {
   EXPECT_EQ(SeekBarTime(15, 30, 30'000'001), 15'000'000); // halves to even
   EXPECT_EQ(SeekBarTime(40, 30, 30'000'000), 30'000'000);
   EXPECT_EQ(SeekBarTime(5, 0, 30'000'000), 0);
+}
+
+// The font list names each family once, plainly, where the font database
+// tells two foundries' copies of a face apart by a suffix; stored faces
+// with a suffix find their plain name.
+TEST(WatermarkChoices, FontListNamesEachFamilyOncePlainly) {
+  const std::vector<std::string> families = {
+      "C059 [UKWN]",        "C059 [urw]",         "DejaVu Sans", "Nimbus Sans [urw]",
+      "Nimbus Sans [URW ]", "Nimbus Sans [UKWN]", "Serif",       ""};
+  EXPECT_EQ(WatermarkFontFaces(families), (std::vector<std::string>{"C059", "DejaVu Sans", "Nimbus Sans", "Serif"}));
+  EXPECT_EQ(WatermarkFontFaces({}), std::vector<std::string>{});
+
+  struct TCase {
+    const char *Face, *Plain;
+  } const cases[] = {
+      {"C059 [UKWN]", "C059"},
+      {"Nimbus Sans [URW ]", "Nimbus Sans"},
+      {"DejaVu Sans", "DejaVu Sans"},
+      {"[x]", "[x]"},
+      {"Odd ] [y]", "Odd ] [y]"},
+      {"Name []", "Name"},
+      {"", ""},
+  };
+  for (const TCase &c : cases)
+    EXPECT_EQ(PlainFamilyName(c.Face), c.Plain) << c.Face;
 }

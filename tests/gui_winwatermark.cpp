@@ -3,8 +3,10 @@
 // Cancel and closing store nothing, new rows and their defaults, the list
 // commands and the layer order, the layers shown in their periods, dragging
 // and resizing layers in the view, a text layer covering exactly the pixels
-// the conversion draws, closing while the player runs, the main window's
-// menu command, names for screen readers, and a picture of the dialog.
+// the conversion draws (also typed key by key, in every font of the list),
+// the period set from the keyboard while its time boxes refuse text, closing
+// while the player runs, the main window's menu command, names for screen
+// readers, and a picture of the dialog.
 // Test labels: threads
 
 #include "BmpFile.h"
@@ -15,6 +17,7 @@
 #include "LayerView.h"
 #include "TestSupport.h"
 #include "Tracker2.h"
+#include "WatermarkRules.h"
 #include "WatermarkTextQt.h"
 #include "WinWaterMark.h"
 #include "core/Bitmap24.h"
@@ -27,6 +30,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,6 +47,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -464,6 +469,148 @@ TEST_F(WaterMarkDialog, TextLayerCoversThePixelsTheConversionDraws) {
     }
   EXPECT_LE(worst, 2);
   EXPECT_EQ(changed, Stored()[0].TextWidth * Stored()[0].TextHeight) << "exactly the box";
+}
+
+// A row's text typed key by key (Ctrl+A over "Add Text", then "Vantic" and
+// Return) lands where the dialog shows it, in the default font and in every
+// other font of the list: the layer is drawn for the whole typed text at its
+// measured size, the conversion draws the same pixels there, and in the
+// default font no part of a glyph is cut off. The list names each font once,
+// by its plain family name, and the first one is the default.
+TEST_F(WaterMarkDialog, TypedTextLandsOnThePixelsTheConversionDrawsInEveryFont) {
+  TfrmWaterMark &d = Open();
+  d.Pause();
+  auto *fonts = Child<QComboBox>("suiFontCmb");
+  ASSERT_GT(fonts->count(), 0);
+  EXPECT_EQ(fonts->currentIndex(), 0) << "the first font is the default";
+  std::set<QString> names;
+  for (int i = 0; i < fonts->count(); ++i) {
+    const QString face = fonts->itemText(i);
+    EXPECT_EQ(PlainFamilyName(face.toStdString()), face.toStdString()) << "no foundry in the name";
+    EXPECT_TRUE(names.insert(face).second) << face.toStdString() << " listed twice";
+  }
+
+  d.AddText();
+  auto *edit = Child<QLineEdit>("edt1");
+  ASSERT_TRUE(edit->isVisible());
+  QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(edit, "Vantic");
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(Child<QListWidget>("lsbox")->item(0)->text(), "Vantic");
+  ASSERT_EQ(Item(0).Rec.Text, "Vantic");
+  EXPECT_EQ(Item(0).Rec.Font.Face, fonts->itemText(0).toStdString());
+  Child<QSlider>("trcTextHoriz")->setValue(20);
+  Child<QSlider>("trcTextVert")->setValue(30);
+  Child<QSlider>("trcTextTran")->setValue(255);
+
+  constexpr uint8_t kGrey = 0x40;
+  const auto inkBox = [](const QImage &image) { // where the picture is not the grey
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (std::abs(qBlue(image.pixel(x, y)) - kGrey) > 16)
+          box |= QRect(x, y, 1, 1);
+    return box;
+  };
+  for (int f = 0; f < fonts->count(); ++f) {
+    fonts->setCurrentIndex(f);
+    const TWmItemRec item = Item(0);
+    const std::string face = fonts->itemText(f).toStdString();
+    ASSERT_EQ(item.Rec.Font.Face, face);
+    const TTextExtent size = MeasureWatermarkText(item.Rec.Font, "Vantic");
+    EXPECT_EQ(QSizeF(item.Rect.Width, item.Rect.Height), QSizeF(size.Width, size.Height)) << face;
+    const QImage layer = d.View()->LayerImage(item.Layer);
+    EXPECT_EQ(layer, WatermarkTextPicture(item.Rec.Font, "Vantic", false, item.Rec.BackColor))
+        << face << ": the layer shows the whole typed text";
+
+    TlvFilesRecord rec;
+    rec.Watermarks = d.Watermarks().Records();
+    ASSERT_EQ(rec.Watermarks.size(), 1u);
+    TBitmap24 frame(kW, kH);
+    std::memset(frame.Bits(), kGrey, frame.ByteCount());
+    TFrameRenderer().Render(frame, 0, rec);
+    QImage converted(kW, kH, QImage::Format_RGB32), shown = converted;
+    shown.fill(QColor(kGrey, kGrey, kGrey));
+    {
+      QPainter p(&shown);
+      p.drawImage(QRectF(item.Rect.Left, item.Rect.Top, item.Rect.Width, item.Rect.Height), layer);
+    }
+    int worst = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const uint8_t *px = frame.ScanLine(y) + 3 * x;
+        converted.setPixel(x, y, qRgb(px[2], px[1], px[0]));
+        const QRgb want = shown.pixel(x, y);
+        worst = std::max(
+            {worst, std::abs(px[2] - qRed(want)), std::abs(px[1] - qGreen(want)), std::abs(px[0] - qBlue(want))});
+      }
+    EXPECT_LE(worst, 2) << face;
+    const QRect ink = inkBox(converted);
+    EXPECT_FALSE(ink.isEmpty()) << face;
+    EXPECT_EQ(ink, inkBox(shown)) << face;
+    if (f == 0) {
+      // The text drawn without any box around it inks as much.
+      QImage free(kW, kH, QImage::Format_RGB32);
+      free.fill(QColor(kGrey, kGrey, kGrey));
+      {
+        QPainter p(&free);
+        p.setFont(WatermarkQFont(item.Rec.Font));
+        p.setPen(QColor(0, 0, 255));
+        p.drawText(QRect(20, 30, kW, kH), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, "Vantic");
+      }
+      EXPECT_EQ(ink.size(), inkBox(free).size()) << face << ": nothing cut off";
+    }
+  }
+}
+
+// The period's times are shown, not typed: the boxes refuse text (also a
+// screen reader's), and the keyboard sets the period on the bar (arrows
+// move the start, Shift+arrows the end) or with the arrow buttons.
+TEST_F(WaterMarkDialog, PeriodFromTheKeyboardAndTheTimesRefuseText) {
+  TfrmWaterMark &d = Open();
+  d.Pause();
+  d.AddText();
+  auto *bar = Child<TTrackBar2>("trcRange");
+  auto *start = Child<QLineEdit>("edtStart");
+  auto *end = Child<QLineEdit>("edtEnd");
+  ASSERT_EQ(bar->Max(), 3);
+  EXPECT_EQ(end->text().toStdString(), "0:00:03");
+  EXPECT_EQ(bar->focusPolicy(), Qt::StrongFocus);
+
+  QTest::keyClick(bar, Qt::Key_Right);
+  QTest::keyClick(bar, Qt::Key_Left, Qt::ShiftModifier);
+  EXPECT_EQ(start->text().toStdString(), "0:00:01");
+  EXPECT_EQ(end->text().toStdString(), "0:00:02");
+  EXPECT_EQ(std::make_pair(Item(0).Rec.Start, Item(0).Rec.End), std::make_pair(1, 2));
+  QTest::keyClick(bar, Qt::Key_Right); // the start stays before the end
+  EXPECT_EQ(std::make_pair(Item(0).Rec.Start, Item(0).Rec.End), std::make_pair(1, 2));
+
+  for (QLineEdit *box : {start, end}) {
+    const std::string was = box->text().toStdString();
+    EXPECT_TRUE(box->isReadOnly());
+    QAccessibleInterface *acc = QAccessible::queryAccessibleInterface(box);
+    ASSERT_TRUE(acc && acc->editableTextInterface());
+    EXPECT_TRUE(acc->state().readOnly);
+    acc->editableTextInterface()->replaceText(0, static_cast<int>(was.size()), QStringLiteral("0:00:00"));
+    EXPECT_EQ(box->text().toStdString(), was);
+    acc->setText(QAccessible::Value, "0:00:00");
+    EXPECT_EQ(box->text().toStdString(), was);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(box, "0:00:00");
+    EXPECT_EQ(box->text().toStdString(), was);
+  }
+  EXPECT_EQ(std::make_pair(Item(0).Rec.Start, Item(0).Rec.End), std::make_pair(1, 2));
+  EXPECT_TRUE(d.isVisible());
+
+  Child<QAbstractButton>("btnStartUpEndUp")->click();
+  Child<QAbstractButton>("btnStartUpStartDown")->click();
+  EXPECT_EQ(start->text().toStdString(), "0:00:00");
+  EXPECT_EQ(end->text().toStdString(), "0:00:03");
+  QTest::keyClick(bar, Qt::Key_Left, Qt::ShiftModifier);
+  d.accept();
+  ASSERT_EQ(Stored().size(), 1u);
+  EXPECT_EQ(std::make_pair(Stored()[0].Start, Stored()[0].End), std::make_pair(0, 2));
 }
 
 // The real player: pictures reach the view with their layers shown in

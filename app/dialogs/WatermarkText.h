@@ -14,7 +14,8 @@
 #include <string>
 
 // Size of text on one line in the watermark font: the natural size of a
-// text watermark's box.
+// text watermark's box. It covers the line (advance and line height) and
+// every pixel the glyphs ink beyond it, so no glyph is cut at the box.
 struct TTextExtent {
   int Width = 0;
   int Height = 0;

@@ -27,8 +27,54 @@ QColor ToQColor(TColorRef c) {
   return QColor(ColorRefRed(c), ColorRefGreen(c), ColorRefBlue(c));
 }
 
-QSize NaturalSize(const QFont &font, const QString &text, QPaintDevice *device) {
+// A text's box: the line the text takes (its advance and line height)
+// widened to every pixel its glyphs ink, since glyphs such as an italic
+// "j" or a serif "V" reach left of the line's start, and some below it or
+// above it. Origin is where the line's top-left corner lies in the box.
+struct TTextBox {
+  QSize Size;
+  QPoint Origin;
+};
+
+TTextBox TextBox(const QFont &font, const QString &text, QPaintDevice *device) {
+  const QFontMetrics metrics(font, device);
+  const QRect line(QPoint(0, 0), metrics.size(kTextFlags, text));
+  if (line.isEmpty())
+    return {};
+  // The ink around the baseline's start, moved to the line's top.
+  const QRect ink = metrics.boundingRect(text).translated(0, metrics.ascent());
+  const QRect box = ink.isEmpty() ? line : line.united(ink);
+  return {box.size(), -box.topLeft()};
+}
+
+// Draws text with its line's top-left corner at origin; glyphs are not cut
+// at the line's edges.
+void DrawLine(QPainter &p, const QFont &font, TColorRef colour, const QString &text, const QPoint &origin,
+              const QSize &lineSize) {
+  p.setFont(font);
+  p.setPen(ToQColor(colour));
+  p.drawText(QRect(origin, lineSize), kTextFlags | Qt::TextDontClip, text);
+}
+
+QSize LineSize(const QFont &font, const QString &text, QPaintDevice *device) {
   return QFontMetrics(font, device).size(kTextFlags, text);
+}
+
+// The picture of a text at its box's size: the text in its colour on the
+// background colour, or on transparency. Null when empty or too large.
+QImage TextBoxPicture(const TWmFont &wmFont, const QString &text, bool backOpaque, TColorRef backColor) {
+  QImage device(1, 1, QImage::Format_ARGB32_Premultiplied);
+  const QFont font = WatermarkQFont(wmFont);
+  const TTextBox box = TextBox(font, text, &device);
+  if (text.isEmpty() || box.Size.isEmpty() || int64_t{box.Size.width()} * box.Size.height() > kMaxBmpPixels)
+    return {};
+  QImage picture(box.Size, QImage::Format_ARGB32_Premultiplied);
+  if (picture.isNull())
+    return {};
+  picture.fill(backOpaque ? ToQColor(backColor) : QColor(Qt::transparent));
+  QPainter p(&picture);
+  DrawLine(p, font, wmFont.Color, text, box.Origin, LineSize(font, text, &device));
+  return picture;
 }
 
 bool HaveGuiApplication() {
@@ -49,9 +95,9 @@ QFont WatermarkQFont(const TWmFont &font) {
 }
 
 TTextExtent MeasureWatermarkTextQt(const TWmFont &font, const std::string &text) {
-  QImage device(1, 1, QImage::Format_BGR888);
-  const QSize s = NaturalSize(WatermarkQFont(font), QString::fromStdString(text), &device);
-  return {s.width(), s.height()};
+  QImage device(1, 1, QImage::Format_ARGB32_Premultiplied);
+  const TTextBox box = TextBox(WatermarkQFont(font), QString::fromStdString(text), &device);
+  return {box.Size.width(), box.Size.height()};
 }
 
 void DrawTextWatermark(TBitmap24 &frame, const TWmRec &wm) {
@@ -76,30 +122,26 @@ void DrawTextWatermark(TBitmap24 &frame, const TWmRec &wm) {
       std::memcpy(box.scanLine(y), frame.ScanLine(static_cast<int>(top) + y) + left * 3, static_cast<size_t>(w) * 3);
   }
   {
+    // The picture the watermark dialog shows as the text's layer, laid
+    // onto the box as the dialog lays it over the picture: the pixels
+    // match, glyph edges included.
     QPainter p(&box);
     p.translate(static_cast<double>(wm.TextX - left), static_cast<double>(wm.TextY - top));
-    const QFont font = WatermarkQFont(wm.Font);
-    const QString text = QString::fromStdString(wm.Text);
-    const QColor color = ToQColor(wm.Font.Color);
-    const QSize natural = NaturalSize(font, text, &box);
     const QRect target(0, 0, wm.TextWidth, wm.TextHeight);
-    if (natural == target.size() || natural.isEmpty() || int64_t{natural.width()} * natural.height() > kMaxBmpPixels) {
-      p.setFont(font);
-      p.setPen(color);
-      p.drawText(target, kTextFlags, text);
+    const QString text = QString::fromStdString(wm.Text);
+    const QImage picture = TextBoxPicture(wm.Font, text, wm.BackOpaque, wm.BackColor);
+    if (picture.isNull()) {
+      // Too large for a picture: the text straight into the box.
+      const QFont font = WatermarkQFont(wm.Font);
+      const TTextBox natural = TextBox(font, text, &box);
+      DrawLine(p, font, wm.Font.Color, text, natural.Origin, LineSize(font, text, &box));
+    } else if (picture.size() == target.size()) {
+      p.drawImage(QPoint(0, 0), picture);
     } else {
       // A box resized away from the text's own size shows the text
       // stretched to it, as the watermark dialog displays it.
-      QImage layer(natural, QImage::Format_ARGB32_Premultiplied);
-      layer.fill(Qt::transparent);
-      {
-        QPainter lp(&layer);
-        lp.setFont(font);
-        lp.setPen(color);
-        lp.drawText(QRect(QPoint(0, 0), natural), kTextFlags, text);
-      }
       p.setRenderHint(QPainter::SmoothPixmapTransform);
-      p.drawImage(target, layer);
+      p.drawImage(target, picture);
     }
   }
   BlendPicture(PixelsOf(frame), TConstPixels24{box.constBits(), w, h, box.bytesPerLine()}, static_cast<int>(left),
@@ -107,18 +149,7 @@ void DrawTextWatermark(TBitmap24 &frame, const TWmRec &wm) {
 }
 
 QImage WatermarkTextPicture(const TWmFont &font, const std::string &text, bool backOpaque, TColorRef backColor) {
-  const TTextExtent size = MeasureWatermarkTextQt(font, text);
-  if (text.empty() || size.Width <= 0 || size.Height <= 0 || int64_t{size.Width} * size.Height > kMaxBmpPixels)
-    return {};
-  QImage picture(size.Width, size.Height, QImage::Format_ARGB32_Premultiplied);
-  if (picture.isNull())
-    return {};
-  picture.fill(backOpaque ? ToQColor(backColor) : QColor(Qt::transparent));
-  QPainter p(&picture);
-  p.setFont(WatermarkQFont(font));
-  p.setPen(ToQColor(font.Color));
-  p.drawText(QRect(0, 0, size.Width, size.Height), kTextFlags, QString::fromStdString(text));
-  return picture;
+  return TextBoxPicture(font, QString::fromStdString(text), backOpaque, backColor);
 }
 
 const TWatermarkTextRenderer &QtWatermarkTextRenderer() {

@@ -16,16 +16,17 @@ QFont WatermarkQFont(const TWmFont &font);
 
 // Draws a text watermark into frame: a picture of the text box (text width x
 // text height) that is either filled with the background colour or a copy of
-// the frame under the box, the text drawn at its top-left corner (stretched
+// the frame under the box, with WatermarkTextPicture laid over it (stretched
 // to the box when the box is not the text's natural size, as the watermark
 // dialog shows a resized box), blended onto the frame at (text x, text y)
 // with the text opacity. Needs a QGuiApplication. The caller holds the
 // frame's lock.
 void DrawTextWatermark(TBitmap24 &frame, const TWmRec &wm);
 
-// The text of a watermark at its natural size (the box DrawTextWatermark
-// draws at that size): the text at the top-left corner in the watermark
-// font and colour, on the background colour when backOpaque, else on
+// The text of a watermark at its natural size (MeasureWatermarkText; the
+// box DrawTextWatermark draws at that size): the text in the watermark font
+// and colour, its line at the top-left corner unless glyphs reach further
+// left or up, on the background colour when backOpaque, else on
 // transparency. The watermark dialog shows it as the text's layer, so that
 // the layer covers the pixels the conversion draws. Needs a
 // QGuiApplication; a null picture for an empty text.

@@ -16,7 +16,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontComboBox>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -412,6 +412,9 @@ void TfrmWaterMark::BuildControls() {
   trcRange = new TTrackBar2(grpPeriod);
   trcRange->setObjectName(QStringLiteral("trcRange"));
   trcRange->setAccessibleName(QStringLiteral("Period"));
+  trcRange->setToolTip(QStringLiteral("Drag the thumbs, or press the arrow keys to move the start and "
+                                      "Shift with the arrow keys to move the end"));
+  trcRange->setAccessibleDescription(trcRange->toolTip());
   trcRange->setGeometry(8, 50, 576, 24);
   trcRange->SetSecondThumb(true);
   trcRange->SetMax(0);
@@ -441,6 +444,12 @@ void TfrmWaterMark::BuildControls() {
       ArrowButton("btnStartUpEndUp", QStringLiteral("End time later"), Qt::UpArrow, QRect(372, 77, 20, 12), grpPeriod);
   btnStartUpEndDown = ArrowButton("btnStartUpEndDown", QStringLiteral("End time earlier"), Qt::DownArrow,
                                   QRect(372, 89, 20, 12), grpPeriod);
+  // The times are shown, not typed: the period is set on the bar (mouse,
+  // or arrows for the start and Shift+arrows for the end) or with the
+  // arrow buttons. A text put into a box from outside (a screen reader's
+  // edit) goes back at once, so a box never shows a time not in force.
+  connect(edtStart, &QLineEdit::textChanged, this, &TfrmWaterMark::SetPeriodTexts);
+  connect(edtEnd, &QLineEdit::textChanged, this, &TfrmWaterMark::SetPeriodTexts);
   connect(btnStartUp1, &QToolButton::clicked, this, [this] { trcRange->SetPositionL(trcRange->PositionL() + 1); });
   connect(btnStartUpStartDown, &QToolButton::clicked, this,
           [this] { trcRange->SetPositionL(trcRange->PositionL() - 1); });
@@ -539,13 +548,19 @@ void TfrmWaterMark::BuildControls() {
 
   // ---- the text's font and colours ----
   lblFont = Label(QStringLiteral("Font:"), "lblFont", QRect(x, 392, 70, 24), this);
-  suiFontCmb = new QFontComboBox(this);
+  suiFontCmb = new QComboBox(this);
   suiFontCmb->setObjectName(QStringLiteral("suiFontCmb"));
   suiFontCmb->setAccessibleName(QStringLiteral("Font"));
   suiFontCmb->setGeometry(x + 72, 392, w - 72, 24);
+  {
+    std::vector<std::string> families;
+    for (const QString &family : QFontDatabase::families())
+      if (!QFontDatabase::isPrivateFamily(family))
+        families.push_back(family.toStdString());
+    for (const std::string &face : WatermarkFontFaces(families))
+      suiFontCmb->addItem(Q(face));
+  }
   suiFontCmb->setCurrentIndex(0);
-  if (suiFontCmb->lineEdit())
-    suiFontCmb->lineEdit()->setAccessibleName(QStringLiteral("Font"));
   lblFont->setBuddy(suiFontCmb);
   lblFontSize = Label(QStringLiteral("Font Size:"), "lblFontSize", QRect(x, 422, 70, 24), this);
   suiFontSizeCmb = new QComboBox(this);
@@ -596,8 +611,8 @@ void TfrmWaterMark::BuildControls() {
   suiColorBoxcmb->setCurrentIndex(kDefaultFontColourItem);
   suiColorBoxbackground->setCurrentIndex(kDefaultBackColourItem);
 
-  connect(suiFontCmb, &QFontComboBox::currentFontChanged, this,
-          [this](const QFont &f) { StoreTextChoice([&](TWmRec &wm) { wm.Font.Face = f.family().toStdString(); }); });
+  connect(suiFontCmb, qOverload<int>(&QComboBox::currentIndexChanged), this,
+          [this] { StoreTextChoice([&](TWmRec &wm) { wm.Font.Face = suiFontCmb->currentText().toStdString(); }); });
   connect(suiFontSizeCmb, qOverload<int>(&QComboBox::currentIndexChanged), this,
           [this] { StoreTextChoice([&](TWmRec &wm) { wm.Font.Size = suiFontSizeCmb->currentData().toInt(); }); });
   connect(suiColorBoxcmb, qOverload<int>(&QComboBox::currentIndexChanged), this,
@@ -758,7 +773,7 @@ QImage TfrmWaterMark::TextPicture(const TWmRec &wm) const {
 
 TWmFont TfrmWaterMark::ChosenFont() const {
   TWmFont f;
-  f.Face = suiFontCmb->currentFont().family().toStdString();
+  f.Face = suiFontCmb->currentText().toStdString();
   f.Size = suiFontSizeCmb->currentData().toInt();
   const std::pair<QCheckBox *, uint32_t> styles[] = {
       {suiChkBold, fsBold}, {suiChkItalic, fsItalic}, {suiChkUnderline, fsUnderline}, {suiChkStrikeOut, fsStrikeOut}};
@@ -840,8 +855,16 @@ void TfrmWaterMark::ShowSelection() {
   if (!picture) {
     const QSignalBlocker b1(suiFontCmb), b2(suiFontSizeCmb), b3(suiColorBoxcmb), b4(suiColorBoxbackground),
         b5(rgBackground), b6(suiChkBold), b7(suiChkItalic), b8(suiChkUnderline), b9(suiChkStrikeOut);
-    if (!wm.Font.Face.empty())
-      suiFontCmb->setCurrentFont(QFont(Q(wm.Font.Face)));
+    if (!wm.Font.Face.empty()) {
+      // A face this machine lacks stays the row's face (drawn, as in the
+      // conversion, with the font that stands in for it).
+      int face = suiFontCmb->findText(Q(PlainFamilyName(wm.Font.Face)), Qt::MatchFixedString);
+      if (face < 0) {
+        suiFontCmb->addItem(Q(wm.Font.Face));
+        face = suiFontCmb->count() - 1;
+      }
+      suiFontCmb->setCurrentIndex(face);
+    }
     const int size = suiFontSizeCmb->findData(wm.Font.Size);
     if (size >= 0) {
       suiFontSizeCmb->setCurrentIndex(size);

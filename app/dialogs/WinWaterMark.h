@@ -36,7 +36,6 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
-class QFontComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -176,7 +175,7 @@ private:
   QSlider *trcTextTran = nullptr;
   QLineEdit *edtTextTran = nullptr;
   QLabel *lblFont = nullptr;
-  QFontComboBox *suiFontCmb = nullptr;
+  QComboBox *suiFontCmb = nullptr;
   QLabel *lblFontSize = nullptr;
   QComboBox *suiFontSizeCmb = nullptr;
   QLabel *lblFontColour = nullptr;
