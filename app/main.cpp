@@ -9,7 +9,6 @@
 // it); =quit also ends the program there.
 #include "WatermarkTextQt.h"
 #include "WinCover.h"
-#include "core/MainThread.h"
 #include "power/LogindPower.h"
 #include "ui/Skin.h"
 #include "ui/VanticApplication.h"
@@ -86,11 +85,7 @@ int main(int argc, char **argv) {
   InstallWatermarkTextRenderer(&QtWatermarkTextRenderer());
 
   // Engine events queued for the window thread are run by the event loop.
-  MainThread::SetMainThread();
-  MainThread::SetWakeUpHook([] {
-    QMetaObject::invokeMethod(
-        qApp, [] { MainThread::ProcessPendingCalls(); }, Qt::QueuedConnection);
-  });
+  AttachEngineToEventLoop();
 
   int rc = 0;
   {
@@ -125,6 +120,6 @@ int main(int argc, char **argv) {
 
     rc = app.exec();
   }
-  MainThread::SetWakeUpHook({});
+  DetachEngineFromEventLoop();
   return rc;
 }

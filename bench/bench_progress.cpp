@@ -24,8 +24,8 @@
 #include "ProbeAdapters.h"
 #include "WinProgress.h"
 #include "component/FFmpegVCL.h"
-#include "core/MainThread.h"
 #include "ui/QtServices.h"
+#include "ui/VanticApplication.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -150,11 +150,7 @@ int main(int argc, char **argv) {
 
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
-  MainThread::SetMainThread();
-  MainThread::SetWakeUpHook([] {
-    QMetaObject::invokeMethod(
-        qApp, [] { MainThread::ProcessPendingCalls(); }, Qt::QueuedConnection);
-  });
+  AttachEngineToEventLoop();
 
   TGlobalObject global;
   if (!PrepareSettingsFiles(global)) {
@@ -241,6 +237,6 @@ int main(int argc, char **argv) {
   }
   const double p99 = Percentile(lateness[1], 99);
   std::printf("\ntarget: p99 with the preview on under 50 ms: %s (%.1f ms)\n", p99 < 50 ? "met" : "NOT met", p99);
-  MainThread::SetWakeUpHook({});
+  DetachEngineFromEventLoop();
   return 0;
 }

@@ -8,11 +8,11 @@
 #include "FormatCatalogue.h"
 #include "GlobalUnit.h"
 #include "GuiTestApp.h"
+#include "QtWait.h"
 #include "RectTracker.h"
 #include "TestSupport.h"
 #include "Tracker2.h"
 #include "WinCrop.h"
-#include "core/MainThread.h"
 #include "player/FFPlay.h"
 #include "winMain.h"
 
@@ -42,16 +42,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout = 10s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until)
-      return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    MainThread::ProcessPendingCalls();
-  }
-  return true;
-}
+using vt::WaitUntil;
 
 const std::string kShipped = std::string(VANTIC_SOURCE_DATA_DIR) + "/vanticswfformat.ini";
 
@@ -79,16 +70,12 @@ protected:
     vt::SharedMediaTest<CropDialog>::SetUpTestSuite();
     // Player events reach the window thread through MainThread's queue,
     // which the Qt event loop drains, as in the program.
-    MainThread::SetMainThread();
-    MainThread::SetWakeUpHook([] {
-      QMetaObject::invokeMethod(
-          qApp, [] { MainThread::ProcessPendingCalls(); }, Qt::QueuedConnection);
-    });
+    AttachEngineToEventLoop();
     VUDOdadud loader;
     ASSERT_TRUE(loader.LoadAVLib("")) << loader.LastErrMsg();
   }
   static void TearDownTestSuite() {
-    MainThread::SetWakeUpHook({});
+    DetachEngineFromEventLoop();
     vt::SharedMediaTest<CropDialog>::TearDownTestSuite();
   }
 

@@ -24,7 +24,6 @@
 #include "TestSupport.h"
 #include "WinProgress.h"
 #include "component/FFmpegVCL.h"
-#include "core/MainThread.h"
 #include "ui/DBusServices.h"
 #include "ui/FileListView.h"
 #include "winMain.h"
@@ -127,11 +126,7 @@ protected:
     setenv("VANTIC_CONFIG_DIR", (Dir / "config").c_str(), 1);
     // As the program does: engine events reach the window thread through
     // the Qt event loop.
-    MainThread::SetMainThread();
-    MainThread::SetWakeUpHook([] {
-      QMetaObject::invokeMethod(
-          qApp, [] { MainThread::ProcessPendingCalls(); }, Qt::QueuedConnection);
-    });
+    AttachEngineToEventLoop();
     fs::create_directories(Out());
     fs::create_directories(Dir / "snaps");
     {
@@ -154,7 +149,7 @@ protected:
   }
   void TearDown() override {
     W.reset();
-    MainThread::SetWakeUpHook({});
+    DetachEngineFromEventLoop();
     unsetenv("VANTIC_CONFIG_DIR");
   }
 

@@ -9,12 +9,12 @@
 #include "FileList.h"
 #include "GlobalUnit.h"
 #include "GuiTestApp.h"
+#include "QtWait.h"
 #include "TestSupport.h"
 #include "Tracker2.h"
 #include "VideoWidget.h"
 #include "WinTrim.h"
 #include "core/FFmpegLoader.h"
-#include "core/MainThread.h"
 #include "player/FFPlay.h"
 #include "winMain.h"
 
@@ -42,16 +42,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout = 10s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until)
-      return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    MainThread::ProcessPendingCalls();
-  }
-  return true;
-}
+using vt::WaitUntil;
 
 void Mouse(QWidget *w, QEvent::Type type, int x, Qt::MouseButton button, Qt::MouseButtons held) {
   const QPointF at(x, w->height() / 2);
@@ -71,11 +62,7 @@ void Release(QWidget *w, int x) {
 class WinTrim : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    MainThread::SetMainThread();
-    MainThread::SetWakeUpHook([] {
-      QMetaObject::invokeMethod(
-          qApp, [] { MainThread::ProcessPendingCalls(); }, Qt::QueuedConnection);
-    });
+    AttachEngineToEventLoop();
     ASSERT_TRUE(FFLoader().LoadLibs(PLAYER_LIBS)) << FFLoader().LastErrMsg();
     Media = new vt::TempDir();
     vt::ClipRecipe clip = vt::KeyFramedH264Aac(6);
@@ -86,7 +73,7 @@ protected:
     std::ofstream(*Media / "broken.mp4") << "this is no media file at all";
   }
   static void TearDownTestSuite() {
-    MainThread::SetWakeUpHook({});
+    DetachEngineFromEventLoop();
     delete Media;
     Media = nullptr;
   }

@@ -1,6 +1,9 @@
 #include "VanticApplication.h"
 
 #include "core/FFBaseComponent.h"
+#include "core/MainThread.h"
+
+#include <QMetaObject>
 
 #include <cstdio>
 
@@ -10,6 +13,18 @@ QString &TitleStore() {
   return title;
 }
 } // namespace
+
+void AttachEngineToEventLoop() {
+  MainThread::SetMainThread();
+  MainThread::SetWakeUpHook([] {
+    QMetaObject::invokeMethod(
+        qApp, [] { MainThread::ProcessPendingCalls(); }, Qt::QueuedConnection);
+  });
+}
+
+void DetachEngineFromEventLoop() {
+  MainThread::SetWakeUpHook({});
+}
 
 QString AppTitle() {
   return TitleStore();

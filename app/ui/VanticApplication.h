@@ -31,6 +31,13 @@ TExceptionReport ReportOfException(std::exception_ptr error);
 // The text rule alone.
 std::string ExceptionMessageText(const std::string &message);
 
+// Makes the calling (window) thread the engine's main thread and has the Qt
+// event loop run the calls engine threads queue for it, as the program does.
+// Call once the application object exists; DetachEngineFromEventLoop before
+// it goes.
+void AttachEngineToEventLoop();
+void DetachEngineFromEventLoop();
+
 class TVanticApplication : public QApplication {
   Q_OBJECT
 public:
