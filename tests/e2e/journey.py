@@ -211,7 +211,7 @@ def step_trim(app, main):
 
 WATERMARK_TEXT = "Vantic"
 WATERMARK_PERIOD = (2, 4)
-WATERMARK_AT = (87, 95)  # where a new text layer lands on a 320x240 picture (its position boxes)
+WATERMARK_AT = (86, 95)  # where a new text layer lands on a 320x240 picture (its position boxes)
 
 
 def step_watermark(app, main):
@@ -222,11 +222,25 @@ def step_watermark(app, main):
     key("ctrl+a")
     subprocess.run(["xdotool", "type", "--delay", "30", WATERMARK_TEXT], check=True)
     key("Return")
-    set_text(get(dialog, "text", "Start time"), f"0:00:0{WATERMARK_PERIOD[0]}")
-    key("Tab")
-    set_text(get(dialog, "text", "End Time"), f"0:00:0{WATERMARK_PERIOD[1]}")
-    key("Tab")
-    look_at(app, dialog, "watermark", "a text layer typed in the list, its period typed; the layer over the picture")
+    # On an opaque background, so the text shows over every colour.
+    press(get(dialog, "radio button", "Background color"))
+    # The period from the keyboard on its bar: arrows move the start by a
+    # second, with Shift the end.
+    focus(get(dialog, "slider", "Period"))
+    for _ in range(WATERMARK_PERIOD[0]):
+        key("Right")
+    for _ in range(CLIP_SECONDS - WATERMARK_PERIOD[1]):
+        key("shift+Left")
+    wait_for(lambda: text_of(get(dialog, "text", "Start time")) == f"0:00:0{WATERMARK_PERIOD[0]}", 10,
+             "the period's start")
+    wait_for(lambda: text_of(get(dialog, "text", "End Time")) == f"0:00:0{WATERMARK_PERIOD[1]}", 10,
+             "the period's end")
+    # The picture at the middle of the period, where the layer shows.
+    seek = get(dialog, "slider", "Position").queryValue()
+    seek.currentValue = seek.maximumValue * sum(WATERMARK_PERIOD) / 2 / CLIP_SECONDS
+    time.sleep(1.5)
+    look_at(app, dialog, "watermark", "a text layer typed in the list on a background, its period set on the "
+                                      "period bar from the keyboard; the layer over the picture")
     press(get(dialog, "push button", "Ok"))
     app.gone("Watermark")
 
@@ -416,14 +430,17 @@ def run(args):
     if cut > 200:
         raise JourneyError(f"the crop left the white band at the left edge (mean luma {cut:.1f})")
     log(f"checked crop: the left edge's mean luma is {cut:.1f} where the source's band is white")
-    # The watermark shows in its period: inside it the picture differs from
-    # the source where the text lies (the layer's place, from its position
-    # boxes).
+    # The watermark shows only in its period: inside it the picture differs
+    # from the source where the text lies (the layer's place, from its
+    # position boxes), outside it matches.
     region = f"crop=60:24:{WATERMARK_AT[0] + 8}:{WATERMARK_AT[1] + 10}"
     inside = psnr(out[2], clip(2), sum(WATERMARK_PERIOD) / 2, region)
-    if inside > 25:
-        raise JourneyError(f"no watermark in its period: PSNR {inside:.1f} dB against the source where it lies")
-    log(f"checked watermark: PSNR {inside:.1f} dB against the source where the text lies, inside its period")
+    outside = [psnr(out[2], clip(2), t, region) for t in (WATERMARK_PERIOD[0] - 1, WATERMARK_PERIOD[1] + 1)]
+    if inside > 20 or not all(o > inside + 10 for o in outside):
+        raise JourneyError(f"watermark period: PSNR {inside:.1f} dB inside it where the text lies, "
+                           f"{[round(o, 1) for o in outside]} outside")
+    log(f"checked watermark: PSNR {inside:.1f} dB against the source where the text lies inside its period, "
+        f"{[round(o, 1) for o in outside]} before and after it")
     for snap in SNAPSHOTS:
         info = ffprobe(os.path.join(OUTPUT, snap))
         size = f"{info['streams'][0]['width']}x{info['streams'][0]['height']}"
