@@ -5,6 +5,7 @@
 
 #include "FormatSettings.h"
 #include "GlobalUnit.h"
+#include "QtWidgetsEnvironment.h"
 #include "TestSupport.h"
 #include "WinSettings.h"
 
@@ -31,25 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kShipped = std::string(VANTIC_SOURCE_DATA_DIR) + "/vanticswfformat.ini";
-
-class QtApplicationEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "vantic-test";
-    static char *argv[] = {name, nullptr};
-    FApp = new QApplication(argc, argv);
-  }
-  void TearDown() override {
-    delete FApp;
-    FApp = nullptr;
-  }
-
-private:
-  QApplication *FApp = nullptr;
-};
-[[maybe_unused]] auto *const gQtApplication = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
 void Pump() {
   for (int i = 0; i < 3; ++i)

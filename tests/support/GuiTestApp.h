@@ -5,42 +5,20 @@
 // folders and addresses). Include it in exactly one file of a gui_ test.
 
 #include "DesktopServices.h"
+#include "QtAppEnvironment.h"
 #include "ui/QtServices.h"
 #include "ui/VanticApplication.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-
-#include <clocale>
-#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
 
 namespace vt {
 
-class GuiEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "vantic-gui-test";
-    static char *argv[] = {name, nullptr};
-    FApp = new TVanticApplication(argc, argv);
-    // As the program does: the engine reads numbers in the C locale.
-    std::setlocale(LC_NUMERIC, "C");
-  }
-  void TearDown() override {
-    delete FApp;
-    FApp = nullptr;
-  }
-
-private:
-  TVanticApplication *FApp = nullptr;
-};
-
-[[maybe_unused]] inline auto *const gGuiEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+[[maybe_unused]] inline auto *const gGuiEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtAppEnvironment<TVanticApplication>);
 
 // One message box as the window asked for it.
 struct ShownMessage {

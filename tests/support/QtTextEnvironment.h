@@ -3,34 +3,23 @@
 // platform for the whole test program, with the Qt text renderer installed.
 // Include it in exactly one file of a test program that links Qt.
 
+#include "QtAppEnvironment.h"
 #include "WatermarkTextQt.h"
-
-#include <gtest/gtest.h>
 
 #include <QGuiApplication>
 
-#include <cstdlib>
-
 namespace vt {
 
-class QtTextEnvironment : public ::testing::Environment {
+class QtTextEnvironment : public QtAppEnvironment<QGuiApplication> {
 public:
   void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "vantic-test";
-    static char *argv[] = {name, nullptr};
-    FApp = new QGuiApplication(argc, argv);
+    QtAppEnvironment::SetUp();
     InstallWatermarkTextRenderer(&QtWatermarkTextRenderer());
   }
   void TearDown() override {
     InstallWatermarkTextRenderer(nullptr);
-    delete FApp;
-    FApp = nullptr;
+    QtAppEnvironment::TearDown();
   }
-
-private:
-  QGuiApplication *FApp = nullptr;
 };
 
 [[maybe_unused]] inline auto *const gQtTextEnvironment = ::testing::AddGlobalTestEnvironment(new QtTextEnvironment);
