@@ -143,12 +143,21 @@ std::string TGlobalObject::DefaultFolder() {
   return home.empty() ? std::string("/tmp/reelshift") : WithSlash(home) + "reelshift";
 }
 
+std::string TGlobalObject::ProgramFolder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.parent_path().string();
+}
+
+std::string TGlobalObject::MediaLibraryFolder() {
+  return (fs::path(ProgramFolder()) / "LibAV").string();
+}
+
 std::string TGlobalObject::FindShippedFormatFile() {
   std::vector<fs::path> candidates;
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    fs::path dir = exe.parent_path();
+  if (const std::string program = ProgramFolder(); !program.empty()) {
+    const fs::path dir = program;
     candidates.push_back(dir / "data" / FORMAT_FILE_NAME);
     candidates.push_back(dir.parent_path() / "share" / "vantic" / FORMAT_FILE_NAME);
   }

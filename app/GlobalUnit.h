@@ -70,6 +70,10 @@ public:
   static std::string RightPart(const std::string &text, int n);
   // ~/reelshift: the default output and snapshot folder and its fall-back.
   static std::string DefaultFolder();
+  // The folder of the program file; empty when it cannot be read.
+  static std::string ProgramFolder();
+  // The media libraries' own folder, "LibAV" beside the program file.
+  static std::string MediaLibraryFolder();
 
   // Creates the data folder, and copies the shipped format definition file
   // into it when it is missing there. shippedFormatFile empty: look for it

@@ -19,14 +19,7 @@
 
 namespace {
 
-QPushButton *Button(const QString &caption, const char *name, const QRect &at, QWidget *parent) {
-  auto *b = new QPushButton(caption, parent);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setAccessibleName(QString(caption).remove(QLatin1Char('&')));
-  b->setGeometry(at);
-  b->setAutoDefault(false);
-  return b;
-}
+using skin::Button;
 
 QCheckBox *Check(const QString &caption, const char *name, const QRect &at, QWidget *parent) {
   auto *c = new QCheckBox(caption, parent);

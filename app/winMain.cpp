@@ -85,13 +85,6 @@ std::string S(const QString &s) {
   return s.toStdString();
 }
 
-// The folder of the program file.
-fs::path ProgramFolder() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe.parent_path();
-}
-
 QPushButton *MakeButton(const QString &caption, const QString &name, const QRect &geometry, QWidget *parent,
                         bool flat = false) {
   auto *b = new QPushButton(caption, parent);
@@ -532,7 +525,7 @@ bool TfrmMain::LoadMediaLibraries(bool forPlaying, QString *reason) {
     return true;
   if (!FServices.LoadLibraries)
     return !forPlaying;
-  const std::string folder = (ProgramFolder() / "LibAV").string();
+  const std::string folder = TGlobalObject::MediaLibraryFolder();
   if (FPlayer->LoadAVLib(folder))
     return true;
   QString why = Q(FPlayer->LastErrMsg());
@@ -755,7 +748,7 @@ void TfrmMain::CmdTrim() {
   HidePicker();
   emit StopPreviewRequested();
   if (!FTrim)
-    FTrim = new TfrmTrim(FList, *FGlobal, (ProgramFolder() / "LibAV").string(), this);
+    FTrim = new TfrmTrim(FList, *FGlobal, TGlobalObject::MediaLibraryFolder(), this);
   FTrim->exec();
 }
 

@@ -48,7 +48,7 @@ constexpr int kExitCannotStart = 70;
 // Loads the text module from beside the program and installs its renderer
 // (it stays loaded for the process's life).
 bool LoadTextModule(std::string &error) {
-  const fs::path module = fs::read_symlink("/proc/self/exe").parent_path() / kWatermarkTextModule;
+  const fs::path module = fs::path(TGlobalObject::ProgramFolder()) / kWatermarkTextModule;
   void *handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char *why = dlerror();
@@ -246,8 +246,7 @@ bool TCli::StartEngine() {
     });
   }
   FComponent = std::make_unique<TFFmpegVCL>();
-  const fs::path exe = fs::read_symlink("/proc/self/exe");
-  if (!FComponent->LoadAVLib((exe.parent_path() / "LibAV").string())) {
+  if (!FComponent->LoadAVLib(TGlobalObject::MediaLibraryFolder())) {
     std::cerr << "vantic-cli: cannot load the media libraries: " << FComponent->LastErrMsg() << "\n";
     return false;
   }

@@ -26,7 +26,6 @@
 #include <QTimer>
 
 #include <atomic>
-#include <filesystem>
 
 namespace {
 
@@ -35,13 +34,6 @@ const QColor kViewBackground(166, 202, 240);
 // The source and result views.
 constexpr int kViewWidth = 420, kViewHeight = 303;
 constexpr int kDialogWidth = 876, kDialogHeight = 593;
-
-// The folder of the program file (the media libraries' folder "LibAV" lies beside it).
-std::filesystem::path ProgramFolder() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe.parent_path();
-}
 
 QImage ImageOf(const TBitmap24 &bitmap) {
   if (bitmap.Empty())
@@ -56,21 +48,8 @@ TCropBox BoxOf(const QRect &r) {
   return {r.x(), r.y(), r.width(), r.height()};
 }
 
-QPushButton *Button(const QString &caption, const char *name, const QRect &at, QWidget *parent) {
-  auto *b = new QPushButton(caption, parent);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setAccessibleName(QString(caption).remove(QLatin1Char('&')));
-  b->setGeometry(at);
-  b->setAutoDefault(false);
-  return b;
-}
-
-QLabel *Label(const QString &caption, const char *name, const QRect &at, QWidget *parent) {
-  auto *l = new QLabel(caption, parent);
-  l->setObjectName(QString::fromLatin1(name));
-  l->setGeometry(at);
-  return l;
-}
+using skin::Button;
+using skin::Label;
 
 // A number box whose Enter takes the typed value and leaves the dialog open
 // (the views follow every value, so Enter must not close the dialog as Ok).
@@ -526,7 +505,7 @@ void TfrmCrop::OpenFile() {
   bool opened = false;
   FDuration = 0;
   FVideoWidth = FVideoHeight = 0;
-  if (!FPlayer->AVLibLoaded() && !FPlayer->LoadAVLib((ProgramFolder() / "LibAV").string()))
+  if (!FPlayer->AVLibLoaded() && !FPlayer->LoadAVLib(TGlobalObject::MediaLibraryFolder()))
     error = FPlayer->LastErrMsg();
   else if (!(opened = FPlayer->Open(rec.SourcePath, nullptr, false)))
     error = FPlayer->LastErrMsg();

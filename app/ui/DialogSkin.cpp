@@ -1,5 +1,8 @@
 #include "ui/DialogSkin.h"
 
+#include <QLabel>
+#include <QPushButton>
+
 namespace skin {
 
 QString DialogStyleSheet() {
@@ -16,6 +19,22 @@ QLabel[hint="true"]:disabled { color: #A8B0BC; }
 QLabel[note="true"] { color: #A03A32; }
 QLineEdit[readOnly="true"] { color: #000080; }
 )");
+}
+
+QPushButton *Button(const QString &caption, const char *name, const QRect &at, QWidget *parent) {
+  auto *b = new QPushButton(caption, parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setAccessibleName(QString(caption).remove(QLatin1Char('&')));
+  b->setGeometry(at);
+  b->setAutoDefault(false);
+  return b;
+}
+
+QLabel *Label(const QString &caption, const char *name, const QRect &at, QWidget *parent) {
+  auto *l = new QLabel(caption, parent);
+  l->setObjectName(QString::fromLatin1(name));
+  l->setGeometry(at);
+  return l;
 }
 
 } // namespace skin
