@@ -17,10 +17,7 @@ namespace {
 
 const std::string kShipped = std::string(VANTIC_SOURCE_DATA_DIR) + "/vanticswfformat.ini";
 
-void WriteText(const fs::path &file, const std::string &text) {
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-}
+using vt::WriteText;
 
 std::vector<std::string> RowTexts(const TFormatPicker &p) {
   std::vector<std::string> v;

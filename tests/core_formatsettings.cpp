@@ -21,10 +21,7 @@ namespace {
 
 const std::string kShipped = std::string(VANTIC_SOURCE_DATA_DIR) + "/vanticswfformat.ini";
 
-void WriteText(const fs::path &file, const std::string &text) {
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-}
+using vt::WriteText;
 
 // A data folder with the shipped definition file and a settings file seeded
 // as on first start.

@@ -17,22 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void WriteText(const fs::path &file, const std::string &text) {
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-}
+using vt::WriteText;
 
 // HOME (and with it the default folder) and the settings file in a fresh
 // temporary folder.
 class PreferencesTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    if (const char *home = std::getenv("HOME"))
-      FOldHome = home;
-    setenv("HOME", Dir.path().c_str(), 1);
-    Global.SetSettingsFileName((Dir / "settings.ini").string());
-  }
-  void TearDown() override { setenv("HOME", FOldHome.c_str(), 1); }
+  void SetUp() override { Global.SetSettingsFileName((Dir / "settings.ini").string()); }
 
   TIniFile Settings() const { return Global.Settings(); }
   std::string Default() const { return (Dir.path() / "reelshift").string(); }
@@ -41,7 +32,7 @@ protected:
   TGlobalObject Global;
 
 private:
-  std::string FOldHome;
+  vt::EnvScope FHome{"HOME", Dir.path().string()};
 };
 
 struct Boxes {

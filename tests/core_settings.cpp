@@ -14,35 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-void WriteText(const fs::path &file, const std::string &text) {
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-}
-
-// Points HOME and the data folder at a temporary folder for one test.
-class EnvGuard {
-public:
-  EnvGuard(const char *name, const std::string &value) : FName(name) {
-    if (const char *old = std::getenv(name))
-      FOld = old, FHad = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvGuard() {
-    if (FHad)
-      setenv(FName, FOld.c_str(), 1);
-    else
-      unsetenv(FName);
-  }
-
-private:
-  const char *FName;
-  std::string FOld;
-  bool FHad = false;
-};
-
-} // namespace
+using vt::WriteText;
 
 TEST(IniFile, NamesMatchWithoutCaseAndValuesFollowPrivateProfileRules) {
   vt::TempDir dir;
@@ -168,9 +140,9 @@ TEST(GlobalObject, VersionTextAndSetterRules) {
 
 TEST(GlobalObject, DataFolderFromTheEnvironment) {
   vt::TempDir dir;
-  EnvGuard home("HOME", dir.path().string());
+  vt::EnvScope home("HOME", dir.path().string());
   {
-    EnvGuard over("VANTIC_CONFIG_DIR", (dir / "portable").string());
+    vt::EnvScope over("VANTIC_CONFIG_DIR", (dir / "portable").string());
     EXPECT_EQ(TGlobalObject::GetSpecialFolder(), (dir / "portable").string() + "/");
     TGlobalObject g;
     EXPECT_EQ(g.SettingsFileName(), (dir / "portable" / "vanticvevuduzovara.ini").string());
@@ -178,11 +150,11 @@ TEST(GlobalObject, DataFolderFromTheEnvironment) {
   }
   unsetenv("VANTIC_CONFIG_DIR");
   {
-    EnvGuard xdg("XDG_CONFIG_HOME", (dir / "cfg").string());
+    vt::EnvScope xdg("XDG_CONFIG_HOME", (dir / "cfg").string());
     EXPECT_EQ(TGlobalObject::GetSpecialFolder(), (dir / "cfg" / "vantic").string() + "/");
   }
   {
-    EnvGuard xdg("XDG_CONFIG_HOME", "relative/ignored");
+    vt::EnvScope xdg("XDG_CONFIG_HOME", "relative/ignored");
     EXPECT_EQ(TGlobalObject::GetSpecialFolder(), (dir / ".config" / "vantic").string() + "/");
   }
   EXPECT_EQ(TGlobalObject::DefaultFolder(), (dir / "reelshift").string());
@@ -190,7 +162,7 @@ TEST(GlobalObject, DataFolderFromTheEnvironment) {
 
 TEST(GlobalObject, PrepareDataFolderCopiesTheDefinitionFileOnce) {
   vt::TempDir dir;
-  EnvGuard over("VANTIC_CONFIG_DIR", (dir / "a" / "b").string());
+  vt::EnvScope over("VANTIC_CONFIG_DIR", (dir / "a" / "b").string());
   TGlobalObject g;
   ASSERT_TRUE(g.PrepareDataFolder(std::string(VANTIC_SOURCE_DATA_DIR) + "/vanticswfformat.ini"));
   EXPECT_TRUE(fs::is_regular_file(g.FormatFileName()));
@@ -202,8 +174,8 @@ TEST(GlobalObject, PrepareDataFolderCopiesTheDefinitionFileOnce) {
 
 TEST(GlobalObject, FolderFallbacks) {
   vt::TempDir dir;
-  EnvGuard home("HOME", dir.path().string());
-  EnvGuard over("VANTIC_CONFIG_DIR", dir.path().string());
+  vt::EnvScope home("HOME", dir.path().string());
+  vt::EnvScope over("VANTIC_CONFIG_DIR", dir.path().string());
   TGlobalObject g;
   std::vector<std::string> warnings;
   g.OnWarning = [&](const std::string &caption, const std::string &text) { warnings.push_back(caption + "|" + text); };
@@ -240,7 +212,7 @@ TEST(GlobalObject, FolderFallbacks) {
 
 TEST(AppSettings, DefaultsAndClampingOfEveryKey) {
   vt::TempDir dir;
-  EnvGuard home("HOME", dir.path().string());
+  vt::EnvScope home("HOME", dir.path().string());
   TAppSettings a(TIniFile(dir / "s.ini"));
   const std::string home_folder = (dir / "reelshift").string();
   // A missing file gives every default.
@@ -322,7 +294,7 @@ TEST(AppSettings, DefaultsAndClampingOfEveryKey) {
 
 TEST(DesktopServices, OpenOutputFolderOpensTheStoredFolder) {
   vt::TempDir dir;
-  EnvGuard over("VANTIC_CONFIG_DIR", dir.path().string());
+  vt::EnvScope over("VANTIC_CONFIG_DIR", dir.path().string());
   struct Recorder : TDesktopOpener {
     std::vector<std::string> Opened;
     bool OpenFolder(const std::string &f) override {

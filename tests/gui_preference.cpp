@@ -28,21 +28,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void WriteText(const fs::path &file, const std::string &text) {
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-}
+using vt::WriteText;
 
 class PreferenceDialog : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (const char *home = std::getenv("HOME"))
-      FOldHome = home;
-    setenv("HOME", Dir.path().c_str(), 1);
     Global.SetSettingsFileName((Dir / "settings.ini").string());
     fs::create_directories(Snaps);
   }
-  void TearDown() override { setenv("HOME", FOldHome.c_str(), 1); }
 
   // A fresh dialog on the settings text, shown.
   std::unique_ptr<TfrmPreference> Open(const std::string &settings) {
@@ -92,7 +85,7 @@ protected:
   }
 
 private:
-  std::string FOldHome;
+  vt::EnvScope FHome{"HOME", Dir.path().string()};
 };
 
 } // namespace

@@ -276,6 +276,26 @@ std::string ReadFileBytes(const fs::path &file) {
   return ss.str();
 }
 
+void WriteText(const fs::path &file, const std::string &text) {
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+}
+
+EnvScope::EnvScope(const char *name, const std::string &value) : FName(name) {
+  if (const char *old = std::getenv(name)) {
+    FHad = true;
+    FOld = old;
+  }
+  setenv(name, value.c_str(), 1);
+}
+
+EnvScope::~EnvScope() {
+  if (FHad)
+    setenv(FName, FOld.c_str(), 1);
+  else
+    unsetenv(FName);
+}
+
 ZoneScope::ZoneScope(const char *zone) {
   if (const char *old = std::getenv("TZ")) {
     FHad = true;

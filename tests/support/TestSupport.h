@@ -103,10 +103,27 @@ long CountPackets(const fs::path &file, int streamIndex, bool countFrames = fals
 void LoadLibrariesOrFail();
 
 std::string ReadFileBytes(const fs::path &file);
+// Writes text to file byte for byte, replacing what was there.
+void WriteText(const fs::path &file, const std::string &text);
 
 // The message of the engine error (EFFmpegError) that f throws; empty when
 // it returns.
 std::string ErrorOf(const std::function<void()> &f);
+
+// Sets an environment variable for the life of the object and puts back
+// what was there before (unsets it when it was not set).
+class EnvScope {
+public:
+  EnvScope(const char *name, const std::string &value);
+  ~EnvScope();
+  EnvScope(const EnvScope &) = delete;
+  EnvScope &operator=(const EnvScope &) = delete;
+
+private:
+  const char *FName;
+  std::string FOld;
+  bool FHad = false;
+};
 
 // Sets the time zone (TZ) for the life of the object and puts back what was
 // there before.
