@@ -14,39 +14,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 namespace {
 
 constexpr int kW = 160, kH = 120;
 
-struct TDecoded {
-  std::vector<double> Times; // seconds, per frame
-  std::string Luma;          // kW x kH grey bytes per frame
-  int Y(int frame, int x, int y) const {
-    return static_cast<uint8_t>(Luma[static_cast<size_t>(frame) * kW * kH + y * kW + x]);
-  }
-};
-
-TDecoded Decode(const std::filesystem::path &file) {
-  TDecoded d;
-  std::string out;
-  EXPECT_EQ(vt::Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of",
-                     "csv=p=0", file.string()},
-                    &out),
-            0);
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty())
-      d.Times.push_back(std::stod(line));
-  const std::filesystem::path raw = file.string() + ".gray";
-  EXPECT_EQ(vt::Run({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-fps_mode", "passthrough", "-f", "rawvideo",
-                     "-pix_fmt", "gray", raw.string()}),
-            0);
-  d.Luma = vt::ReadFileBytes(raw);
-  EXPECT_EQ(d.Luma.size(), d.Times.size() * kW * kH);
-  return d;
-}
+using TDecoded = vt::GreyPictures;
 
 class RenderConversion : public ::testing::Test {
 protected:
@@ -95,7 +68,7 @@ protected:
     EXPECT_TRUE(done.WaitFor(std::chrono::seconds(60)));
     EXPECT_TRUE(finished);
     EXPECT_TRUE(warnings.empty()) << warnings.front();
-    return Decode(out);
+    return vt::DecodeGrey(out, kW, kH);
   }
 
   vt::TempDir Dir;

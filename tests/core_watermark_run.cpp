@@ -7,92 +7,41 @@
 // Test labels: threads
 
 #include "BmpFile.h"
-#include "ConversionRun.h"
-#include "FileList.h"
-#include "FormatCatalogue.h"
-#include "GlobalUnit.h"
-#include "IniFile.h"
+#include "ConversionTest.h"
 #include "ProbeAdapters.h"
 #include "QtTextEnvironment.h"
-#include "TestSupport.h"
 #include "WatermarkRules.h"
 #include "WatermarkText.h"
-#include "component/FFmpegVCL.h"
 #include "core/Bitmap24.h"
-#include "core/MainThread.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kShipped = std::string(VANTIC_SOURCE_DATA_DIR) + "/vanticswfformat.ini";
 // Flash Video: its factory choices keep a 320x240, 25 fps source as it is.
 constexpr int kFormatCode = 0;
 constexpr int kW = 320, kH = 240;
 
-struct TDecoded {
-  std::vector<double> Times; // seconds, per frame
-  std::string Luma;          // kW x kH grey bytes per frame
-  int Y(size_t frame, int x, int y) const { return static_cast<uint8_t>(Luma[frame * kW * kH + y * kW + x]); }
-  // Mean luma of [x0, x1) x [y0, y1).
-  double Mean(size_t frame, int x0, int y0, int x1, int y1) const {
-    double sum = 0;
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x)
-        sum += Y(frame, x, y);
-    return sum / ((x1 - x0) * (y1 - y0));
-  }
+struct TDecoded : vt::GreyPictures {
+  using GreyPictures::Mean;
   // Mean luma of a small square around (x, y).
   double Mean(size_t frame, int x, int y) const { return Mean(frame, x - 2, y - 2, x + 3, y + 3); }
 };
 
-TDecoded Decode(const fs::path &file) {
-  TDecoded d;
-  std::string out;
-  EXPECT_EQ(vt::Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of",
-                     "csv=p=0", file.string()},
-                    &out),
-            0);
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty())
-      d.Times.push_back(std::stod(line));
-  const fs::path raw = file.string() + ".gray";
-  EXPECT_EQ(vt::Run({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-map", "0:v:0", "-fps_mode", "passthrough",
-                     "-f", "rawvideo", "-pix_fmt", "gray", raw.string()}),
-            0);
-  d.Luma = vt::ReadFileBytes(raw);
-  EXPECT_EQ(d.Luma.size(), d.Times.size() * kW * kH);
-  return d;
-}
-
-class WatermarkRun : public ::testing::Test {
+class WatermarkRun : public vt::ConversionTest {
 protected:
-  static void SetUpTestSuite() {
-    vt::LoadLibrariesOrFail();
-    MainThread::SetMainThread();
-  }
-
   void SetUp() override {
     if (!vt::HaveProgram("ffmpeg") || !vt::HaveProgram("ffprobe"))
       GTEST_SKIP() << "ffmpeg or ffprobe missing";
-    setenv("VANTIC_CONFIG_DIR", (Dir / "config").c_str(), 1);
-    setenv("HOME", Dir.path().c_str(), 1);
-    G = std::make_unique<TGlobalObject>();
-    ASSERT_TRUE(PrepareSettingsFiles(*G, kShipped));
-    ASSERT_TRUE(Component.LoadAVLib(""));
-    TIniFile s = G->Settings();
-    s.WriteValues("settings", {{"FormatCode", std::to_string(kFormatCode)},
-                               {"FormatName", FormatCaption(kFormatCode)},
-                               {"OutPutDir", (Dir / "out").string()}});
+    ASSERT_NO_FATAL_FAILURE(vt::ConversionTest::SetUp());
+    SelectFormat(kFormatCode, Dir / "out");
     // A mid-grey clip with sound: 4 s at 25 frames per second.
     ASSERT_EQ(vt::Run({"ffmpeg",       "-v",      "error", "-y",
                        "-f",           "lavfi",   "-i",    "color=c=0x808080:size=320x240:rate=25:d=4",
@@ -105,7 +54,6 @@ protected:
     std::memset(white.Bits(), 255, white.ByteCount());
     ASSERT_TRUE(SaveBmpFile(Picture, white));
   }
-  void TearDown() override { unsetenv("VANTIC_CONFIG_DIR"); }
 
   // Adds the clip as the one row, lets edit change it, converts it through
   // the shared run and decodes the output.
@@ -118,15 +66,8 @@ protected:
     edit(list);
     TConversionRun run(*G, Component, list);
     run.WantPreview = false;
-    bool done = false;
-    run.OnAllDone = [&] { done = true; };
     EXPECT_EQ(run.Prepare(), 1) << (run.Results().empty() ? "" : run.Results()[0].Message);
-    run.Start();
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    while (!done && std::chrono::steady_clock::now() < deadline)
-      MainThread::WaitAndProcess(5ms);
-    if (!done) {
-      run.Cancel();
+    if (!vt::RunToEnd(run, 90s)) {
       ADD_FAILURE() << "the run did not end";
       return {};
     }
@@ -141,7 +82,7 @@ protected:
     EXPECT_EQ(size, std::to_string(kW) + "x" + std::to_string(kH));
     if (size != std::to_string(kW) + "x" + std::to_string(kH))
       return {};
-    return Decode(r.Destination);
+    return {vt::DecodeGrey(r.Destination, kW, kH)};
   }
 
   // What the dialog stores for a white picture placed at (20, 20) and
@@ -193,10 +134,7 @@ protected:
     }
   }
 
-  vt::TempDir Dir;
   fs::path Source = Dir / "grey.mkv", Picture = Dir / "white.bmp";
-  std::unique_ptr<TGlobalObject> G;
-  TFFmpegVCL Component;
 };
 
 } // namespace

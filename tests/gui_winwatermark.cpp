@@ -15,6 +15,7 @@
 #include "GlobalUnit.h"
 #include "GuiTestApp.h"
 #include "LayerView.h"
+#include "QtWait.h"
 #include "TestSupport.h"
 #include "Tracker2.h"
 #include "WatermarkRules.h"
@@ -22,7 +23,6 @@
 #include "WinWaterMark.h"
 #include "core/Bitmap24.h"
 #include "core/FFmpegLoader.h"
-#include "core/MainThread.h"
 #include "player/FFPlay.h"
 #include "winMain.h"
 
@@ -56,16 +56,7 @@ namespace {
 
 constexpr int kW = 320, kH = 240;
 
-bool WaitUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout = 10s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until)
-      return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    MainThread::ProcessPendingCalls();
-  }
-  return true;
-}
+using vt::WaitUntil;
 
 TWmRec TextMark(const std::string &text, int x, int y, int w, int h, int start, int end) {
   TWmRec wm;
@@ -117,11 +108,7 @@ void Drag(TLayerView *view, const QPointF &from, const QPointF &to, Qt::Keyboard
 class WaterMarkDialog : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    MainThread::SetMainThread();
-    MainThread::SetWakeUpHook([] {
-      QMetaObject::invokeMethod(
-          qApp, [] { MainThread::ProcessPendingCalls(); }, Qt::QueuedConnection);
-    });
+    AttachEngineToEventLoop();
     InstallWatermarkTextRenderer(&QtWatermarkTextRenderer());
     ASSERT_TRUE(FFLoader().LoadLibs(PLAYER_LIBS)) << FFLoader().LastErrMsg();
     Fixtures = new vt::TempDir;
@@ -136,7 +123,7 @@ protected:
   }
   static void TearDownTestSuite() {
     InstallWatermarkTextRenderer(nullptr);
-    MainThread::SetWakeUpHook({});
+    DetachEngineFromEventLoop();
     delete Fixtures;
     Fixtures = nullptr;
   }

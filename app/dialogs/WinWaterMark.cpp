@@ -69,12 +69,6 @@ QString Q(const std::string &s) {
   return QString::fromStdString(s);
 }
 
-fs::path ProgramFolder() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe.parent_path();
-}
-
 QColor ToQColor(TColorRef c) {
   return QColor(ColorRefRed(c), ColorRefGreen(c), ColorRefBlue(c));
 }
@@ -217,21 +211,8 @@ QIcon DrawnIcon(TIcon kind, const QColor &colour) {
   return icon;
 }
 
-QLabel *Label(const QString &caption, const char *name, const QRect &at, QWidget *parent) {
-  auto *l = new QLabel(caption, parent);
-  l->setObjectName(QString::fromLatin1(name));
-  l->setGeometry(at);
-  return l;
-}
-
-QPushButton *Button(const QString &caption, const char *name, const QRect &at, QWidget *parent) {
-  auto *b = new QPushButton(caption, parent);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setAccessibleName(QString(caption).remove(QLatin1Char('&')));
-  b->setGeometry(at);
-  b->setAutoDefault(false);
-  return b;
-}
+using skin::Button;
+using skin::Label;
 
 QToolButton *ToolButton(const char *name, const QString &accessibleName, const QRect &at, QWidget *parent) {
   auto *b = new QToolButton(parent);
@@ -665,7 +646,7 @@ void TfrmWaterMark::OpenFile() {
   if (FList.Selected() < 0)
     FList.Select(0);
   FRow = FList.Selected();
-  if (!FPlayer->AVLibLoaded() && !FPlayer->LoadAVLib((ProgramFolder() / "LibAV").string())) {
+  if (!FPlayer->AVLibLoaded() && !FPlayer->LoadAVLib(TGlobalObject::MediaLibraryFolder())) {
     FPrompts.Message(this, QMessageBox::Warning, QStringLiteral("Warning"), Q(FPlayer->LastErrMsg()));
     return;
   }

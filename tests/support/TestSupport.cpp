@@ -264,6 +264,36 @@ long CountPackets(const fs::path &file, int streamIndex, bool countFrames) {
   }
 }
 
+double GreyPictures::Mean(size_t picture, int x0, int y0, int x1, int y1) const {
+  double sum = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      sum += Y(picture, x, y);
+  return sum / ((x1 - x0) * (y1 - y0));
+}
+
+GreyPictures DecodeGrey(const fs::path &file, int width, int height) {
+  GreyPictures d;
+  d.Width = width;
+  d.Height = height;
+  std::string out;
+  EXPECT_EQ(Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of",
+                 "csv=p=0", file.string()},
+                &out),
+            0);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty())
+      d.Times.push_back(std::stod(line));
+  const fs::path raw = file.string() + ".gray";
+  EXPECT_EQ(Run({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-map", "0:v:0", "-fps_mode", "passthrough", "-f",
+                 "rawvideo", "-pix_fmt", "gray", raw.string()}),
+            0);
+  d.Luma = ReadFileBytes(raw);
+  EXPECT_EQ(d.Luma.size(), d.Times.size() * width * height);
+  return d;
+}
+
 void LoadLibrariesOrFail() {
   if (!FFLoader().LoadLibs(CONVERTER_LIBS))
     FAIL() << "cannot load the media libraries: " << FFLoader().LastErrMsg();

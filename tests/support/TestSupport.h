@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -98,6 +99,20 @@ bool SetMp4Rotation(const fs::path &file, int clockwiseDegrees, bool mirrored = 
 std::map<std::string, std::string> Probe(const fs::path &file);
 // Number of packets (or frames with countFrames) of one stream, -1 on error.
 long CountPackets(const fs::path &file, int streamIndex, bool countFrames = false);
+
+// Every picture of a file's first video stream as 8-bit grey, decoded by the
+// ffmpeg program (none dropped or repeated), with the pictures' times from
+// ffprobe. Fails the calling test when the decode does not give width x
+// height bytes for each time.
+struct GreyPictures {
+  int Width = 0, Height = 0;
+  std::vector<double> Times; // seconds, per picture
+  std::string Luma;          // Width x Height bytes per picture
+  int Y(size_t picture, int x, int y) const { return static_cast<uint8_t>(Luma[(picture * Height + y) * Width + x]); }
+  // Mean luma of [x0, x1) x [y0, y1).
+  double Mean(size_t picture, int x0, int y0, int x1, int y1) const;
+};
+GreyPictures DecodeGrey(const fs::path &file, int width, int height);
 
 // Loads the converter libraries once; skips nothing, fails loudly.
 void LoadLibrariesOrFail();
