@@ -218,7 +218,7 @@ int TConversionRun::Prepare() {
   return FComponent.TaskCount();
 }
 
-void TConversionRun::Start() {
+void TConversionRun::Start(int jobs) {
   if (FComponent.TaskCount() == 0) {
     if (OnAllDone)
       OnAllDone();
@@ -240,10 +240,6 @@ void TConversionRun::Start() {
     // source's own; the row converts what follows the trim start.
     if (info->TotalDuration > 0 && result.SourceDuration <= 0)
       result.SourceDuration = std::max<int64_t>(0, info->TotalDuration - result.StartTime);
-    if (info->TaskIndex != FCurrentTask) {
-      FCurrentTask = info->TaskIndex;
-      FTaskStart = std::chrono::steady_clock::now();
-    }
     const int percent = Percent(info->Time, info->TotalDuration);
     if (percent >= 0)
       FList.SetProgressText(result.Row, std::to_string(percent) + "%");
@@ -262,9 +258,7 @@ void TConversionRun::Start() {
     });
   });
   FRunning = true;
-  FCurrentTask = 0;
-  FTaskStart = std::chrono::steady_clock::now();
-  FComponent.StartTask(1);
+  FComponent.StartTask(std::max(1, jobs));
 }
 
 void TConversionRun::HandleTerminate(const TTerminateInfo &info) {
@@ -280,9 +274,8 @@ void TConversionRun::HandleTerminate(const TTerminateInfo &info) {
   if (r < 0)
     return;
   TRunRowResult &result = FResults[static_cast<size_t>(r)];
-  result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - FTaskStart).count();
-  FCurrentTask = info.TaskIndex + 1;
-  FTaskStart = std::chrono::steady_clock::now();
+  if (const TFFmpegTaskBase *task = FComponent.Task(info.TaskIndex))
+    result.Seconds = task->RunSeconds();
   if (info.Finished) {
     result.Outcome = TRowOutcome::Converted;
     // A file that appeared under the destination while the row converted

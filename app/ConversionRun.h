@@ -1,8 +1,8 @@
 #pragma once
 // One conversion run: every ticked row of the file list becomes a task of
 // the conversion component (records from the option builder), the tasks run
-// one after another on a worker thread, and the outcome of every row is
-// collected. The main window's progress window and the command-line tool
+// on worker threads (one at a time, or several at once), and the outcome of
+// every row is collected. The main window's progress window and the command-line tool
 // both drive a run through this class, so both convert in the same way.
 //
 // Threads: construct, Prepare, Start, Pause, Resume, Cancel and read the
@@ -86,8 +86,10 @@ public:
   // tasks. Throws EConvertError when a settings
   // or definition value is broken (nothing is started then).
   int Prepare();
-  // Starts the tasks one at a time on a worker thread (thread count 1).
-  void Start();
+  // Starts the tasks on worker threads, jobs of them at once (at least
+  // one; the window converts one at a time). Each row's events name its
+  // row; OnRowDone comes in the order the rows end, Results keep list order.
+  void Start(int jobs = 1);
   void Pause();
   void Resume();
   // Stops every task and waits for them (the stopped rows report Stopped).
@@ -125,8 +127,6 @@ private:
   std::vector<std::unique_ptr<TlvFilesRecord>> FTaskRecords;
   std::vector<int> FTaskToResult;
   std::unique_ptr<TFrameRenderer> FRenderer;
-  std::chrono::steady_clock::time_point FTaskStart;
-  int FCurrentTask = -1;
   bool FRunning = false;
   bool FCancelled = false;
   bool FKeepFileTime = false;   // settings/KeepFileTime as read by Prepare

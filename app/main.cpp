@@ -9,6 +9,7 @@
 // it); =quit also ends the program there.
 #include "WatermarkTextQt.h"
 #include "WinCover.h"
+#include "core/ProcessLimits.h"
 #include "power/LogindPower.h"
 #include "ui/Skin.h"
 #include "ui/VanticApplication.h"
@@ -70,6 +71,7 @@ int main(int argc, char **argv) {
       return 0;
     }
   }
+  RaiseOpenFileLimit();
   // The player's SDL must leave SIGINT and SIGTERM to the program.
   setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
 

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "TranscodeRun.h"
 #include "component/FFmpegVCL.h"
+#include "core/OutputFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -202,26 +203,27 @@ TEST_F(TranscodeSafety, FailureBeforeTheFirstByteLeavesNoFile) {
   EXPECT_TRUE(Entries(out.path()).empty());
 }
 
-// The output is reserved (under a hidden partial name) when it is set; a
-// task freed without running takes it away again.
+// Setting an output checks its folder and holds its name for this process,
+// but makes no file: that waits for the task's start. A task freed without
+// running leaves nothing and lets go of the name.
 TEST_F(TranscodeSafety, TaskNeverRunLeavesNoFile) {
   vt::TempDir out;
+  const std::string pending = (out / "pending.mkv").string();
   {
     TFFmpegVCL vcl;
     const int index = vcl.AddTask(Mp4.string());
     ASSERT_GE(index, 0) << vcl.LastErrMsg();
     TOutputOptions o = vt::CopyOptions();
-    ASSERT_TRUE(vcl.SetOutputFile(index, (out / "pending.mkv").string(), &o)) << vcl.LastErrMsg();
-    const std::vector<path> reserved = Entries(out.path());
-    ASSERT_EQ(reserved.size(), 1u);
-    EXPECT_EQ(reserved.front().extension(), ".part");
-    EXPECT_EQ(reserved.front().filename().string().front(), '.');
-    vcl.ClearTasks();
+    ASSERT_TRUE(vcl.SetOutputFile(index, pending, &o)) << vcl.LastErrMsg();
     EXPECT_TRUE(Entries(out.path()).empty());
+    EXPECT_TRUE(OutputNameTaken(pending));
+    vcl.ClearTasks();
+    EXPECT_FALSE(OutputNameTaken(pending));
     ASSERT_GE(vcl.AddTask(Mp4.string()), 0);
-    ASSERT_TRUE(vcl.SetOutputFile(0, (out / "pending.mkv").string(), &o));
+    ASSERT_TRUE(vcl.SetOutputFile(0, pending, &o));
   } // the component goes with its task
   EXPECT_TRUE(Entries(out.path()).empty());
+  EXPECT_FALSE(OutputNameTaken(pending));
 }
 
 // A FIFO or a device is written in place and never removed or replaced.

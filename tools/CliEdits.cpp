@@ -12,7 +12,7 @@ Commands:
   formats                 list the output formats with their codes, extension and parameters
   info FILE...            describe each file's streams
   options [EDITS] FILE... print the option records a conversion would use, without converting
-  convert [EDITS] FILE... convert the files one after another
+  convert [EDITS] FILE... convert the files (one after another, or --jobs at once)
 
 Options of options and convert:
   --format CODE|TEXT      output format by code (see formats) or a fragment of its caption
@@ -24,6 +24,7 @@ Options of options and convert:
                           paraAudioEncoder; a list parameter takes one of the format's items
                           (by its text or its stored value, see formats)
   --priority idle|normal|lower|lowest
+  --jobs N                convert N files at once (0: one per processor core; default 1)
   --quiet                 no progress lines
   --keep-file-time        each output keeps its source file's modification time
 Edits (applied to every file):
@@ -35,8 +36,8 @@ Edits (applied to every file):
   --text-mark 'text=Hello;x=10;y=10;opacity=255;period=0-5;font=DejaVu Sans;size=24;color=#FFFFFF;back=#000000;bold;italic'
   --picture-mark 'file=logo.bmp;x=10;y=10;opacity=128;period=2-4'
 
---format, --out, --zoom, --priority and --keep-file-time apply to this run only;
---set is kept.
+--format, --out, --zoom, --priority, --jobs and --keep-file-time apply to this run
+only; --set is kept.
 Exit code: 0 every file converted, 1 a file failed or was skipped, 2 every
 file converted but some with problems (e.g. a damaged source ended early),
 64 bad arguments, 70 the program cannot start.
@@ -294,6 +295,11 @@ bool ParseCliArgs(int argc, char **argv, TCliArgs &args, std::string &error) {
         error = "--priority must be idle, normal, lower or lowest";
         return false;
       }
+    } else if (a == "--jobs" || a == "-j") {
+      std::optional<int> jobs;
+      if (!need(i, a, v) || !number("--jobs", v, 0, 256, jobs))
+        return false;
+      args.Jobs = *jobs;
     } else if (a == "--set") {
       if (!need(i, a, v))
         return false;

@@ -20,6 +20,7 @@ struct TCliArgs {
   std::string Priority; // idle, normal, lower, lowest
   bool Quiet = false;
   bool KeepFileTime = false;                             // outputs take their source's modification time
+  int Jobs = 1;                                          // files converted at once; 0: one per core
   std::vector<std::pair<std::string, std::string>> Sets; // --set KEY=VALUE
   std::vector<std::string> Files;
 

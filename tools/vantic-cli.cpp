@@ -18,6 +18,8 @@
 #include "core/FFmpegLoader.h"
 #include "core/FFmpegLogger.h"
 #include "core/MainThread.h"
+#include "core/OutputFiles.h"
+#include "core/ProcessLimits.h"
 #include "probe/AVProbe.h"
 
 #include <algorithm>
@@ -33,6 +35,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -212,11 +215,13 @@ private:
   std::unique_ptr<TGlobalObject> FGlobal;
   std::unique_ptr<TFFmpegVCL> FComponent;
   bool FTerminal = isatty(STDOUT_FILENO) != 0;
-  int FLastPlainStep = -1;
-  int FLastRow = -1;
-  std::chrono::steady_clock::time_point FRowStart;
+  // Per row: the last tenth printed as a plain line, and when its first
+  // report came.
+  std::map<int, int> FLastPlainStep;
+  std::map<int, std::chrono::steady_clock::time_point> FRowStart;
   bool FLineOpen = false;
   TFileListModel *FList = nullptr;
+  int FJobs = 1; // tasks at once
 };
 
 bool TCli::StartEngine() {
@@ -383,12 +388,9 @@ void TCli::FillWatermarkSizes(TlvFilesRecord &rec) {
 void TCli::PrintProgress(int row, int percent, const TProgressInfo &info) {
   if (FArgs.Quiet)
     return;
-  if (row != FLastRow) {
-    FLastRow = row;
-    FLastPlainStep = -1;
-    FRowStart = std::chrono::steady_clock::now();
-  }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - FRowStart).count();
+  const auto now = std::chrono::steady_clock::now();
+  const auto started = FRowStart.try_emplace(row, now).first->second;
+  const double wall = std::chrono::duration<double>(now - started).count();
   const double speed = wall > 0.05 ? (info.Time / 1e6) / wall : 0.0;
   std::string eta = "-:--:--";
   if (speed > 0 && info.TotalDuration > 0 && info.Time <= info.TotalDuration)
@@ -399,14 +401,17 @@ void TCli::PrintProgress(int row, int percent, const TProgressInfo &info) {
       TConversionRun::FileLabel(FList && row >= 0 && row < FList->Count() ? FList->Row(row).Caption : "").c_str(),
       percent < 0 ? "--%" : (std::to_string(percent) + "%").c_str(), ClockText(info.Time).c_str(),
       ClockText(info.TotalDuration).c_str(), speed, eta.c_str());
-  if (FTerminal) {
+  // One line rewritten in place on a terminal while one file converts;
+  // with several at once, each file's tenths as lines of their own.
+  if (FTerminal && FJobs == 1) {
     std::printf("\r\033[K%s", line);
     std::fflush(stdout);
     FLineOpen = true;
   } else {
     const int step = percent < 0 ? 0 : percent / 10;
-    if (step != FLastPlainStep) {
-      FLastPlainStep = step;
+    const auto last = FLastPlainStep.try_emplace(row, -1).first;
+    if (step != last->second) {
+      last->second = step;
       std::printf("%s\n", line);
       std::fflush(stdout);
     }
@@ -466,6 +471,9 @@ int TCli::OptionsOrConvert(bool convert) {
     int rc = skipped.empty() ? kExitOk : kExitFailed;
     for (const auto &s : skipped)
       std::cerr << s << "\n";
+    // The names a conversion would hand out: an earlier row's destination
+    // is taken for the later rows, as in a run.
+    std::vector<TOutputNameReservation> handedOut;
     for (int i = 0; i < list.Count(); ++i) {
       TRowOptions options;
       std::string error;
@@ -480,6 +488,7 @@ int TCli::OptionsOrConvert(bool convert) {
         rc = kExitFailed;
         continue;
       }
+      handedOut.emplace_back(options.Destination);
       std::cout << "# " << list.Row(i).Caption << "\n";
       for (const auto &[k, v] : InputOptionFields(options.Input))
         std::cout << "input." << k << "=" << v << "\n";
@@ -490,6 +499,7 @@ int TCli::OptionsOrConvert(bool convert) {
     return rc;
   }
 
+  FJobs = FArgs.Jobs > 0 ? FArgs.Jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   TConversionRun run(*FGlobal, *FComponent, list);
   run.WantPreview = false;
   run.SourceProbe = probes.SourceProbe();
@@ -521,7 +531,7 @@ int TCli::OptionsOrConvert(bool convert) {
   for (const auto &r : run.Results())
     if (r.Outcome == TRowOutcome::Skipped || r.Outcome == TRowOutcome::Failed)
       std::printf("%s: %s: %s\n", r.Source.c_str(), RowOutcomeText(r.Outcome), r.Message.c_str());
-  run.Start();
+  run.Start(FJobs);
   bool cancelled = false;
   while (!allDone) {
     MainThread::WaitAndProcess(std::chrono::milliseconds(50));
@@ -572,6 +582,7 @@ int TCli::Summary(const TConversionRun &run, const std::vector<std::string> &ski
 } // namespace
 
 int main(int argc, char **argv) {
+  RaiseOpenFileLimit();
   MainThread::SetMainThread();
   TCliArgs args;
   std::string error;

@@ -52,6 +52,42 @@ void JoinOrDetach(std::thread &thread) {
     thread.join();
 }
 
+// Worker threads whose run has ended, still to be joined. A thread that is
+// not joined keeps its stack, so a long batch would keep one per ended
+// task: every start joins those that ended before, the last are joined
+// when their task is freed or when the process ends.
+class TEndedThreads {
+public:
+  ~TEndedThreads() { JoinAll(); }
+  void Add(std::thread thread) {
+    std::lock_guard lock(FMutex);
+    FThreads.push_back(std::move(thread));
+  }
+  // Joins every ended thread but the calling one.
+  void JoinAll() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(FMutex);
+      threads.swap(FThreads);
+    }
+    for (auto &thread : threads) {
+      if (thread.get_id() == std::this_thread::get_id())
+        Add(std::move(thread)); // not itself: the next call takes it
+      else if (thread.joinable())
+        thread.join();
+    }
+  }
+
+private:
+  std::mutex FMutex;
+  std::vector<std::thread> FThreads;
+};
+
+TEndedThreads &EndedThreads() {
+  static TEndedThreads threads;
+  return threads;
+}
+
 } // namespace
 
 std::recursive_mutex &PreviewLock() {
@@ -102,6 +138,12 @@ void TFFmpegTaskBase::SetPreviewFlag(uint8_t bit, bool on) {
 std::string TFFmpegTaskBase::ExceptionMsg() const {
   std::lock_guard lock(FStateMutex);
   return FExceptionMsg;
+}
+
+double TFFmpegTaskBase::RunSeconds() const {
+  std::lock_guard lock(FStateMutex);
+  const auto end = FRunning ? std::chrono::steady_clock::now() : FRunEnd;
+  return std::chrono::duration<double>(end - FRunStart).count();
 }
 
 std::string TFFmpegTaskBase::WrittenOutputName() const {
@@ -177,6 +219,7 @@ bool TFFmpegTaskBase::Start(bool threaded, TThreadPriority priority) {
   }
 
   FRunning = true;
+  FRunStart = FRunEnd = std::chrono::steady_clock::now();
   FStopRequest = false;
   FFinished = false;
   FPaused = false;
@@ -192,9 +235,17 @@ bool TFFmpegTaskBase::Start(bool threaded, TThreadPriority priority) {
   // from now on waits for this run. The worker cannot end the activity
   // before this lock is released.
   FActivity = TActivity::Run;
+  EndedThreads().JoinAll();
   FWorker = std::thread([this, priority] {
     ApplyThreadPriority(priority);
     Run();
+    {
+      // Its own handle goes to the ended threads before the task may be
+      // freed (EndActivity), which then has nothing to join.
+      std::lock_guard own(FStateMutex);
+      if (FWorker.get_id() == std::this_thread::get_id())
+        EndedThreads().Add(std::move(FWorker));
+    }
     EndActivity();
   });
   FActivityThread = FWorker.get_id();
@@ -240,6 +291,8 @@ void TFFmpegTaskBase::Run() {
 void TFFmpegTaskBase::EndNotification() {
   {
     std::lock_guard lock(FStateMutex);
+    if (FRunning)
+      FRunEnd = std::chrono::steady_clock::now();
     FRunning = false;
     FTerminated = true;
     FEndPending = false;
@@ -308,11 +361,17 @@ void TFFmpegTaskBase::StopAndWait() {
   }
   Terminate(true);
   std::thread worker, helper;
+  bool ranThreaded = false;
   {
     std::lock_guard lock(FStateMutex);
     worker = std::move(FWorker);
     helper = std::move(FTerminateHelper);
+    ranThreaded = FThreaded;
   }
   JoinOrDetach(worker);
   JoinOrDetach(helper);
+  // A run that ended handed its thread over: it must be gone before the
+  // task is.
+  if (ranThreaded)
+    EndedThreads().JoinAll();
 }

@@ -20,6 +20,7 @@
 #include "core/FFBaseComponent.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -99,6 +100,21 @@ public:
   virtual void CleanupTask() {}
   // Clearing preview bit 0 frees the engine-owned preview window.
   virtual void FreePreviewer() {}
+  // ---- Waiting without files ----
+  // A task that is set up but not started may give up its files and its
+  // heavy state, keeping only what it needs to set itself up again when it
+  // starts (or when a further output is set). The default keeps everything.
+  // Main thread, before Start.
+
+  // True when the task released its files (the counts above then give what
+  // it will open again).
+  virtual bool ReleaseFiles() { return false; }
+  virtual bool FilesReleased() const { return false; }
+  // Sets a released task up again; false with LastErrMsg (its source is
+  // gone or changed, or the set-up fails now). A task that starts released
+  // does this on its own thread first.
+  virtual bool ReopenFiles() { return true; }
+
   // Decode errors of the run so far (damaged input; see TTerminateInfo).
   // Read from any thread; final once the task ended.
   virtual int32_t DecodeErrorCount() const { return 0; }
@@ -144,6 +160,9 @@ public:
   bool Finished() const { return FFinished; }
   bool ExceptionRaised() const { return FException; }
   std::string ExceptionMsg() const;
+  // Wall time of the run in seconds, from its start to its end
+  // notification (so far, while it runs); 0 for a task that never ran.
+  double RunSeconds() const;
 
   int32_t FileLimit = 20;                        // files per side
   std::atomic<int64_t> ProgressInterval{500000}; // microseconds
@@ -199,6 +218,7 @@ private:
   std::thread::id FActivityThread;
   std::string FExceptionMsg;
   std::string FWrittenOutputName;
+  std::chrono::steady_clock::time_point FRunStart{}, FRunEnd{};
   uint8_t FPreviewFlags = 0;
   std::thread FWorker;
   std::thread FTerminateHelper;

@@ -261,6 +261,9 @@ void TCustomFFmpegVCL::SetTaskFactory(TTaskFactory factory) {
 int TCustomFFmpegVCL::AddTask(const std::string &fileName, TInputOptions *options) {
   RefuseWhileWorking("AddTask");
   FreeDiscardedIfSafe();
+  // The task set up before has been given what it needs: it waits without
+  // its files from now on.
+  ReleaseLiveTask();
   TTaskFactory factory;
   {
     std::lock_guard lock(FFieldMutex);
@@ -285,7 +288,7 @@ int TCustomFFmpegVCL::AddTask(const std::string &fileName, TInputOptions *option
       if (options->FileName.empty())
         options->FileName = fileName;
       if (transcoder && inputIndex >= 0 && inputIndex < TFFmpeg::MAX_FILES)
-        transcoder->InputRecords[static_cast<size_t>(inputIndex)] = *options;
+        transcoder->InputRecords[static_cast<size_t>(inputIndex)] = std::make_unique<TInputOptions>(*options);
       task->ApplyInputRecord(*options);
     }
 
@@ -294,16 +297,12 @@ int TCustomFFmpegVCL::AddTask(const std::string &fileName, TInputOptions *option
       return -1;
     }
 
-    // The probe of this input reports on the task's opened input without
-    // opening the file again; the task owns both and frees the probe first.
-    if (transcoder && inputIndex >= 0 && inputIndex < TFFmpeg::MAX_FILES) {
-      auto probe = std::make_unique<TAVProbe>();
-      probe->AttachContext(transcoder->InputContext(inputIndex));
-      transcoder->InputProbes[static_cast<size_t>(inputIndex)] = std::move(probe);
-    }
+    if (transcoder)
+      AttachInputProbes(*transcoder);
 
     task->OnProgress = [this](TFFmpegTaskBase *t, const TProgressInfo &info) { DoProgress(t, info); };
     task->OnTerminate = [this](TFFmpegTaskBase *t) { DoTerminate(t); };
+    FLiveTask = task.get();
     return FTasks.Add(std::move(task));
   } catch (const std::exception &e) {
     SetLastErrMsg(e.what());
@@ -311,9 +310,41 @@ int TCustomFFmpegVCL::AddTask(const std::string &fileName, TInputOptions *option
   }
 }
 
+void TCustomFFmpegVCL::AttachInputProbes(TFFmpeg &transcoder) {
+  // The probe of an input reports on the task's opened input without
+  // opening the file again; the task owns both and frees the probe first.
+  for (int i = 0; i < transcoder.InputFileCount() && i < TFFmpeg::MAX_FILES; ++i) {
+    auto &slot = transcoder.InputProbes[static_cast<size_t>(i)];
+    if (slot && slot->FormatContext() == transcoder.InputContext(i))
+      continue;
+    auto probe = std::make_unique<TAVProbe>();
+    probe->AttachContext(transcoder.InputContext(i));
+    slot = std::move(probe);
+  }
+}
+
+void TCustomFFmpegVCL::ReleaseLiveTask() {
+  TFFmpegTaskBase *live = std::exchange(FLiveTask, nullptr);
+  if (live && FTasks.IndexOf(live) >= 0)
+    live->ReleaseFiles();
+}
+
 bool TCustomFFmpegVCL::SetOutputFile(int taskIndex, const std::string &fileName, TOutputOptions *options) {
   RefuseWhileWorking("SetOutputFile");
   TFFmpegTaskBase *task = TaskAt(taskIndex);
+  if (task != FLiveTask) {
+    // Only one waiting task holds its files: the one being set up.
+    ReleaseLiveTask();
+    if (task->FilesReleased()) {
+      if (!task->ReopenFiles()) {
+        SetLastErrMsg(task->LastErrMsg());
+        return false;
+      }
+      if (auto *transcoder = dynamic_cast<TFFmpeg *>(task))
+        AttachInputProbes(*transcoder);
+    }
+    FLiveTask = task;
+  }
 
   const int outputIndex = task->OutputFileCount();
   if (outputIndex >= task->FileLimit) {
@@ -333,7 +364,7 @@ bool TCustomFFmpegVCL::SetOutputFile(int taskIndex, const std::string &fileName,
       if (options->FileName.empty())
         options->FileName = fileName;
       if (haveSlot)
-        transcoder->OutputRecords[static_cast<size_t>(outputIndex)] = *options;
+        transcoder->OutputRecords[static_cast<size_t>(outputIndex)] = std::make_unique<TOutputOptions>(*options);
       task->ApplyOutputRecord(*options);
       if (options->CustomHook)
         task->OnCustomHook = [this](TFFmpegTaskBase *t, TBitmap24 *bitmap, int32_t frameNumber, int64_t pts,
@@ -363,7 +394,8 @@ bool TCustomFFmpegVCL::SetOutputFile(int taskIndex, const std::string &fileName,
 
 void TCustomFFmpegVCL::RemoveTask(int taskIndex) {
   RefuseWhileWorking("RemoveTask");
-  TaskAt(taskIndex);
+  if (TaskAt(taskIndex) == FLiveTask)
+    FLiveTask = nullptr;
   std::vector<std::unique_ptr<TFFmpegTaskBase>> removed;
   removed.push_back(FTasks.Extract(taskIndex));
   Discard(std::move(removed));
@@ -382,6 +414,7 @@ void TCustomFFmpegVCL::ClearTasks() {
     FWorking = false;
   }
   SetLastErrMsg("");
+  FLiveTask = nullptr;
   Discard(FTasks.ExtractAll());
 }
 
@@ -411,6 +444,8 @@ void TCustomFFmpegVCL::FreeDiscardedIfSafe() {
 void TCustomFFmpegVCL::StartTask(int threadCount) {
   RefuseWhileWorking("StartTask");
   TBusyScope busy(*this);
+  // Every task waits without its files until its own start.
+  ReleaseLiveTask();
   const bool threaded = threadCount > 0;
   {
     std::lock_guard lock(FTerminateLock);
@@ -492,7 +527,7 @@ TAVProbe *TCustomFFmpegVCL::InputProbe(int taskIndex, int fileIndex) const {
   auto *transcoder = dynamic_cast<TFFmpeg *>(FTasks.Item(taskIndex));
   if (!transcoder || fileIndex < 0 || fileIndex >= TFFmpeg::MAX_FILES)
     return nullptr;
-  return transcoder->InputProbes[static_cast<size_t>(fileIndex)].get();
+  return transcoder->InputProbe(fileIndex);
 }
 
 // ---- Properties ----

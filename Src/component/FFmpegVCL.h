@@ -33,6 +33,7 @@
 
 class TAVProbe;
 class TCustomFFmpegVCL;
+class TFFmpeg;
 class TDoTerminateThread;
 
 // Event types; the sender is always the component itself.
@@ -182,6 +183,10 @@ private:
   friend class TBusyScope;
 
   void RefuseWhileWorking(const char *operation) const;
+  // The task being set up keeps its files until the next one is added (or
+  // the run starts); then it releases them (see TFFmpegTaskBase).
+  void ReleaseLiveTask();
+  static void AttachInputProbes(TFFmpeg &transcoder);
   TFFmpegTaskBase *TaskAt(int taskIndex) const;
   void SetLastErrMsg(const std::string &text);
   // Terminate lock held for these three.
@@ -222,6 +227,8 @@ private:
   TTaskFactory FTaskFactory;
 
   std::unique_ptr<TAVProbe> FAVProbe;
+  // The task set up last, which may still hold its files (main thread).
+  TFFmpegTaskBase *FLiveTask = nullptr;
 
   // Run state; the counters only under the terminate lock.
   int32_t FFinishedCount = 0;

@@ -1,12 +1,16 @@
 #include "core/OutputFiles.h"
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,27 +147,178 @@ void TOutputNameReservation::Reset(const std::string &path) {
     ++gReserved[FKey];
 }
 
-std::string CreateTemporaryBeside(const std::string &target, int &err) {
+namespace {
+
+// Six random hex digits (seeded once per process: worker threads come and
+// go with every task).
+unsigned RandomTail() {
+  static std::mutex mutex;
+  static std::mt19937 random{std::random_device{}()};
+  std::lock_guard lock(mutex);
+  return static_cast<unsigned>(random() & 0xFFFFFF);
+}
+
+// "." + name + "." + six hex digits + ".part" for a target name.
+std::string TemporaryName(const fs::path &target) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%06x", RandomTail());
+  return "." + CutUtf8(target.filename().string(), 200) + "." + suffix + ".part";
+}
+
+// True for a name of the temporaries' pattern.
+bool IsTemporaryName(const std::string &name) {
+  static const std::string kTail = ".part";
+  constexpr size_t kHex = 6;
+  if (name.size() < 1 + 1 + 1 + kHex + kTail.size() || name.front() != '.' ||
+      name.compare(name.size() - kTail.size(), kTail.size(), kTail) != 0)
+    return false;
+  const size_t hex = name.size() - kTail.size() - kHex;
+  if (name[hex - 1] != '.')
+    return false;
+  for (size_t i = hex; i < hex + kHex; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i])))
+      return false;
+  return true;
+}
+
+// Makes the file already locked: an unnamed file, locked, then given its
+// name. errno-style result; EOPNOTSUPP when the file system cannot.
+int CreateLockedUnnamed(const fs::path &dir, const fs::path &target, std::string &path, int &fd) {
+  fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return errno == EISDIR || errno == EINVAL || errno == ENOTSUP ? EOPNOTSUPP : errno;
+  ::flock(fd, LOCK_EX);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = dir / TemporaryName(target);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      path = candidate.string();
+      return 0;
+    }
+    if (errno == EEXIST)
+      continue;
+    const int err = errno;
+    ::close(fd);
+    fd = -1;
+    // Without /proc the unnamed file cannot be linked: the other way.
+    return err == ENOENT ? EOPNOTSUPP : err;
+  }
+  ::close(fd);
+  fd = -1;
+  return EEXIST;
+}
+
+// Makes the file by name, then locks it (a sweep may see it unlocked for a
+// moment).
+int CreateNamedThenLock(const fs::path &dir, const fs::path &target, std::string &path, int &fd) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = dir / TemporaryName(target);
+    fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::flock(fd, LOCK_EX);
+      path = candidate.string();
+      return 0;
+    }
+    if (errno != EEXIST)
+      return errno;
+  }
+  return EEXIST;
+}
+
+// Folders looked through for stale temporaries, and when.
+std::mutex gSweptMutex;
+std::map<std::string, std::chrono::steady_clock::time_point> gSwept;
+constexpr std::chrono::seconds kSweepInterval{10};
+
+} // namespace
+
+bool TOutputTemporary::Create(const std::string &target, int &err) {
+  Remove();
   const fs::path path(target);
   const fs::path dir = path.parent_path();
-  const std::string base = CutUtf8(path.filename().string(), 200);
-  static thread_local std::mt19937 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%06x", static_cast<unsigned>(random() & 0xFFFFFF));
-    const fs::path candidate = dir / ("." + base + "." + suffix + ".part");
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate.string();
-    }
-    if (errno != EEXIST) {
-      err = errno;
-      return {};
-    }
+  int fd = -1;
+  std::string made;
+  err = CreateLockedUnnamed(dir, path, made, fd);
+  if (err == EOPNOTSUPP)
+    err = CreateNamedThenLock(dir, path, made, fd);
+  if (err != 0)
+    return false;
+  FPath = made;
+  FLockFd = fd;
+  return true;
+}
+
+void TOutputTemporary::Remove() {
+  if (!FPath.empty())
+    ::unlink(FPath.c_str());
+  FPath.clear();
+  if (FLockFd >= 0)
+    ::close(FLockFd); // drops the lock
+  FLockFd = -1;
+}
+
+int TOutputTemporary::Commit(std::string &target) {
+  if (FPath.empty())
+    return ENOENT;
+  const int err = CommitWithoutReplacing(FPath, target);
+  if (err != 0)
+    return err;
+  FPath.clear();
+  if (FLockFd >= 0)
+    ::close(FLockFd);
+  FLockFd = -1;
+  return 0;
+}
+
+int CheckFolderWritable(const std::string &target) {
+  const fs::path path(target);
+  std::string made;
+  int fd = -1;
+  const int err = CreateNamedThenLock(path.parent_path(), path, made, fd);
+  if (err != 0)
+    return err;
+  ::unlink(made.c_str());
+  ::close(fd);
+  return 0;
+}
+
+void SweepStaleTemporaries(const std::string &folder, bool force) {
+  const std::string dir = folder.empty() ? "." : folder;
+  {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(gSweptMutex);
+    const auto it = gSwept.find(dir);
+    if (!force && it != gSwept.end() && now - it->second < kSweepInterval)
+      return;
+    gSwept[dir] = now;
   }
-  err = EEXIST;
-  return {};
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0)
+    return;
+  DIR *listing = ::fdopendir(::dup(dirFd));
+  if (!listing) {
+    ::close(dirFd);
+    return;
+  }
+  while (const dirent *entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (!IsTemporaryName(name))
+      continue;
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    struct stat held {};
+    struct stat now {};
+    // A lock that can be taken: no live process writes the file. Removed
+    // only when the name still leads to the file that was locked.
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+        now.st_ino == held.st_ino)
+      ::unlinkat(dirFd, name.c_str(), 0);
+    ::close(fd);
+  }
+  ::closedir(listing);
+  ::close(dirFd);
 }
 
 int CommitWithoutReplacing(const std::string &temporary, std::string &target) {

@@ -55,11 +55,48 @@ private:
   std::string FKey;
 };
 
-// Creates a new, empty, hidden file beside target for an output to be
-// written to: "." + target's name + "." + six random hex digits + ".part",
-// so that an interrupted run never leaves anything that looks like a
-// finished output. Returns its path, or an empty text with err = errno.
-std::string CreateTemporaryBeside(const std::string &target, int &err);
+// The hidden file an output is written to until the run ends well: "." +
+// the target's name + "." + six random hex digits + ".part" beside the
+// target, so that an interrupted run never leaves anything that looks like a
+// finished output. The object holds an advisory lock (flock) on the file
+// for as long as it may be written; a file of that pattern whose lock can
+// be taken belongs to no live process (a killed or crashed run) and is
+// removed by SweepStaleTemporaries. The file appears already locked where
+// the file system allows (O_TMPFILE, then a link), so a sweep never sees it
+// unlocked. Destroying the object removes the file unless Keep was called.
+class TOutputTemporary {
+public:
+  TOutputTemporary() = default;
+  ~TOutputTemporary() { Remove(); }
+  TOutputTemporary(const TOutputTemporary &) = delete;
+  TOutputTemporary &operator=(const TOutputTemporary &) = delete;
+
+  // Creates the file beside target; false with err = errno.
+  bool Create(const std::string &target, int &err);
+  // Empty when no file is held.
+  const std::string &Path() const { return FPath; }
+  // Removes the file and drops the lock (nothing when none is held).
+  void Remove();
+  // Moves the file to target without replacing anything (see
+  // CommitWithoutReplacing), drops the lock and lets go of the file; target
+  // receives the name written. 0, or the errno of the failure (the file is
+  // still held then).
+  int Commit(std::string &target);
+
+private:
+  std::string FPath;
+  int FLockFd = -1;
+};
+
+// Checks that a file can be made beside target (the folder exists, is a
+// folder and may be written), by making and removing one; 0 or the errno.
+int CheckFolderWritable(const std::string &target);
+
+// Removes the temporaries of the pattern above in folder whose lock can be
+// taken: left by a run that was killed or lost its power. A folder is
+// looked through at most once in a few seconds (a batch sets up many
+// outputs in one folder); force looks at once.
+void SweepStaleTemporaries(const std::string &folder, bool force = false);
 
 // Moves the written temporary to target without replacing anything: when
 // target is taken (meanwhile, by another program or another task), the next

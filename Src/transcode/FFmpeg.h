@@ -13,6 +13,7 @@
 #include "component/FFmpegTask.h"
 #include "component/OptionText.h"
 #include "core/FFUtils.h"
+#include "core/OutputFiles.h"
 #include "video/FrameHook.h"
 
 #include <array>
@@ -103,8 +104,26 @@ public:
   // (0 = none); cleared by output creation.
   std::array<int32_t, MAX_STREAMS> StreamIdMap{};
   // Timestamp scale per input file and stream ("itsscale"; 0 = none). Row n
-  // is filled while input n is the next one to open.
-  std::array<std::array<double, MAX_STREAMS>, 20> InputTsScale{};
+  // is filled while input n is the next one to open. Held only once set: a
+  // task waiting in a long list keeps no table.
+  class TTsScaleTable {
+  public:
+    static constexpr size_t FILES = 20;
+    size_t size() const { return FILES; }
+    double Value(size_t file, size_t stream) const {
+      return FRows && file < FILES && stream < MAX_STREAMS ? (*FRows)[file][stream] : 0.0;
+    }
+    void Set(size_t file, size_t stream, double scale) {
+      if (!FRows)
+        FRows = std::make_unique<std::array<std::array<double, MAX_STREAMS>, FILES>>();
+      (*FRows)[file][stream] = scale;
+    }
+    void Clear() { FRows.reset(); }
+
+  private:
+    std::unique_ptr<std::array<std::array<double, MAX_STREAMS>, FILES>> FRows;
+  };
+  TTsScaleTable InputTsScale;
   std::string ForcedFormatName;
 
   // Next-stream settings: video.
@@ -335,7 +354,12 @@ private:
   // Why the inputs give a format no stream, in words a user understands.
   std::string MissingStreamsText(const AVOutputFormat *format) const;
   void SetOutputMetadata(AVFormatContext *oc);
-  std::string CreateOutputFile(TOutputFile &out, const std::string &libName);
+  // Checks and reserves the output's name; the file is made by
+  // OpenOutputFiles when the run starts.
+  std::string PrepareOutputFile(TOutputFile &out, const std::string &libName);
+  // Creates (a hidden temporary for) every output file and opens it for
+  // writing; throws EFFmpegError with the reason.
+  void OpenOutputFiles();
   void SetMuxingOptions(TOutputFile &out);
   void JoinOutput(std::shared_ptr<TOutputFile> out, bool join);
   // The step every new stream starts with: the stream, its encoder and the
@@ -445,8 +469,49 @@ public:
   void CleanupTask() override;
 
   // Per input file: its probe (attached to the opened input) and a copy of
-  // its option record; per output file: a copy of its option record.
+  // its option record; per output file: a copy of its option record. Slots
+  // are made on first use.
   std::array<std::unique_ptr<TAVProbe>, MAX_FILES> InputProbes;
-  std::array<std::optional<TInputOptions>, MAX_FILES> InputRecords;
-  std::array<std::optional<TOutputOptions>, MAX_FILES> OutputRecords;
+  std::array<std::unique_ptr<TInputOptions>, MAX_FILES> InputRecords;
+  std::array<std::unique_ptr<TOutputOptions>, MAX_FILES> OutputRecords;
+
+  // The probe of an input: the one attached to the opened input, or, while
+  // the task waits without its files, one that opens the file by itself on
+  // first use (kept until the task starts or is freed). nullptr otherwise.
+  TAVProbe *InputProbe(int index);
+
+  // Recording the names opened, for setting the task up again.
+  bool OpenInputFile(const std::string &fileName) override;
+  int OpenOutputFile(const std::string &fileName, bool join) override;
+  int InputFileCount() const override;
+  int OutputFileCount() const override;
+
+  // Waiting without files (FFmpegWaiting.cpp): released, the task keeps its
+  // records, the names given, the state of each source file (to notice one
+  // that changed or went before the task starts) and the reservation of its
+  // output names: a few kilobytes instead of a demuxer and open files.
+  bool ReleaseFiles() override;
+  bool FilesReleased() const override { return FReleased; }
+  bool ReopenFiles() override;
+  // A released task sets itself up again before it converts.
+  void Transcode() override;
+
+private:
+  // Size, time and identity of a source file when it was set up.
+  struct TSourceStamp {
+    bool Known = false;
+    uint64_t Dev = 0, Ino = 0;
+    int64_t Size = 0;
+    int64_t MTimeNs = 0;
+  };
+  static TSourceStamp StampOf(const std::string &fileName);
+  // The text of a source that is not as it was, empty when it is.
+  static std::string SourceChange(const std::string &fileName, const TSourceStamp &then);
+
+  std::vector<std::string> FInputNames;
+  std::vector<std::pair<std::string, bool>> FOutputNames; // name, join
+  std::vector<TSourceStamp> FSourceStamps;
+  std::vector<TOutputNameReservation> FHeldNames;
+  int32_t FReleasedVerbose = 1;
+  bool FReleased = false;
 };

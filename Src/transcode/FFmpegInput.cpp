@@ -333,7 +333,7 @@ void TCustomFFmpeg::JoinInput(std::unique_ptr<TInputFile> input, const std::stri
     TotalDuration = ic->duration;
   input->TsOffset = InputTsOffsetOption - (CopyTimestamps ? 0 : input->StartTimestamp);
   for (int s = 0; s < 20; ++s)
-    input->TsScale[s] = InputTsScale[fileIndex][s];
+    input->TsScale[s] = InputTsScale.Value(static_cast<size_t>(fileIndex), static_cast<size_t>(s));
   if (Verbose >= 0)
     ff.av_dump_format(input->Ctx.get(), fileIndex, libName.c_str(), 0);
   FInputFiles.push_back(std::move(input));

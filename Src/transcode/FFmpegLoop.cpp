@@ -562,18 +562,17 @@ void TCustomFFmpeg::CommitOutputs() {
         SetWrittenOutputName(out.FileName); // written in place
       continue;
     }
-    if (out.Committed || out.WriteName.empty())
+    if (out.Committed || out.Temporary.Path().empty())
       continue;
     struct stat sb {};
-    if (::stat(out.WriteName.c_str(), &sb) == 0 && sb.st_size == 0) {
+    if (::stat(out.Temporary.Path().c_str(), &sb) == 0 && sb.st_size == 0) {
       // An output that stayed empty is not kept.
-      ::unlink(out.WriteName.c_str());
-      out.WriteName.clear();
+      out.Temporary.Remove();
       continue;
     }
     // Never over a file that appeared under the name meanwhile (another
     // program, another run): the output takes the next free name then.
-    if (const int err = CommitWithoutReplacing(out.WriteName, out.CommitName); err != 0)
+    if (const int err = out.Temporary.Commit(out.CommitName); err != 0)
       throw EFFmpegError(Format("Could not write output file #%d \"%s\": %s", static_cast<int>(j), out.FileName.c_str(),
                                 std::strerror(err)));
     out.Committed = true;

@@ -49,8 +49,7 @@ void TCustomFFmpeg::ResetOptions() {
   StreamMaps.clear();
   MetaDataMaps.clear();
   StreamIdMap.fill(0);
-  for (auto &row : InputTsScale)
-    row.fill(0.0);
+  InputTsScale.Clear();
   ForcedFormatName.clear();
 
   FrameWidth = 0;

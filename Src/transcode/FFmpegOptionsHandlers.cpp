@@ -348,7 +348,7 @@ const std::unordered_map<std::string, THandler> &SpecialOptions() {
          const int file = t.InputFileCount();
          if (file < 0 || file >= static_cast<int>(t.InputTsScale.size()))
            throw EFFmpegError(Format("max input files %d reached", static_cast<int>(t.InputTsScale.size())));
-         t.InputTsScale[file][stream] = scale;
+         t.InputTsScale.Set(static_cast<size_t>(file), static_cast<size_t>(stream), scale);
        }},
       {"metadata",
        [](TCustomFFmpeg &t, const std::string &, const std::string &v) {

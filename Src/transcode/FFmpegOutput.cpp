@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -140,7 +141,7 @@ int TCustomFFmpeg::OpenOutput(const std::string &fileName, bool join) {
   // Formats that write numbered files need a number in the name.
   if ((format->flags & AVFMT_NEEDNUMBER) && !ff.av_filename_number_test(libName.c_str()))
     return fail(ErrorText(fileName, AVERROR(EDOM)));
-  if (const std::string error = CreateOutputFile(*out, libName); !error.empty())
+  if (const std::string error = PrepareOutputFile(*out, libName); !error.empty())
     return fail(error);
   SetMuxingOptions(*out);
 
@@ -273,36 +274,59 @@ void TCustomFFmpeg::SetOutputMetadata(AVFormatContext *oc) {
   Metadata.clear();
 }
 
-std::string TCustomFFmpeg::CreateOutputFile(TOutputFile &out, const std::string &libName) {
+std::string TCustomFFmpeg::PrepareOutputFile(TOutputFile &out, const std::string &libName) {
   AVFormatContext *oc = out.Ctx.get();
   const std::string &fileName = out.FileName;
   if (oc->oformat->flags & AVFMT_NOFILE) {
     WideOpenOutput(oc, libName, AVIO_FLAG_WRITE, nullptr); // only installs the hooks
+    out.Opened = true;
     return {};
   }
-  // A regular file (or a new name) is written under a temporary name beside
-  // it and takes the final name only when the run ends well, never
+  // The file itself is made when the run starts (OpenOutputFiles), so that
+  // a waiting task holds none; here the name is checked and reserved.
+  // A regular file (or a new name) is written under a hidden temporary name
+  // beside it and takes the final name only when the run ends well, never
   // replacing what is there then (a taken name gives the next free one); an
   // existing FIFO or device (or a link to one) is written directly.
   struct stat sb {};
-  if (::stat(fileName.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode)) {
-    out.WriteName = fileName;
-  } else {
-    int err = 0;
-    out.WriteName = CreateTemporaryBeside(fileName, err);
-    if (out.WriteName.empty())
-      return CreateErrorText(fileName, AVERROR(err));
-    out.CommitName = fileName;
-    // No other task of this process gets this name while this one may
-    // still write it.
-    out.Reservation.Reset(fileName);
-  }
-  const std::string writeLibName = ToLibraryName(out.WriteName);
-  const TAVMemPtr<char> finalUrl(std::exchange(oc->url, ff.av_strdup(writeLibName.c_str())));
-  const int ret = WideOpenOutput(oc, writeLibName, AVIO_FLAG_WRITE, nullptr);
-  if (ret < 0 || !oc->pb)
-    return CreateErrorText(fileName, ret < 0 ? ret : AVERROR(EIO));
+  if (::stat(fileName.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode))
+    return {};
+  // The folder must take a new file now, not only when the run starts.
+  if (const int err = CheckFolderWritable(fileName); err != 0)
+    return CreateErrorText(fileName, AVERROR(err));
+  // What a killed run left in this folder goes (only files no live process
+  // holds).
+  const std::string folder = std::filesystem::path(fileName).parent_path().string();
+  SweepStaleTemporaries(folder);
+  out.CommitName = fileName;
+  // No other task of this process gets this name while this one may still
+  // write it.
+  out.Reservation.Reset(fileName);
   return {};
+}
+
+void TCustomFFmpeg::OpenOutputFiles() {
+  const size_t count = FJoinMode ? std::min<size_t>(1, FOutputFiles.size()) : FOutputFiles.size();
+  for (size_t j = 0; j < count; ++j) {
+    TOutputFile &out = *FOutputFiles[j];
+    if (out.Opened)
+      continue;
+    if (out.CommitName.empty()) {
+      out.WriteName = out.FileName;
+    } else {
+      int err = 0;
+      if (!out.Temporary.Create(out.CommitName, err))
+        throw EFFmpegError(CreateErrorText(out.FileName, AVERROR(err)));
+      out.WriteName = out.Temporary.Path();
+    }
+    AVFormatContext *oc = out.Ctx.get();
+    const std::string writeLibName = ToLibraryName(out.WriteName);
+    const TAVMemPtr<char> givenUrl(std::exchange(oc->url, ff.av_strdup(writeLibName.c_str())));
+    const int ret = WideOpenOutput(oc, writeLibName, AVIO_FLAG_WRITE, nullptr);
+    if (ret < 0 || !oc->pb)
+      throw EFFmpegError(CreateErrorText(out.FileName, ret < 0 ? ret : AVERROR(EIO)));
+    out.Opened = true;
+  }
 }
 
 void TCustomFFmpeg::SetMuxingOptions(TOutputFile &out) {

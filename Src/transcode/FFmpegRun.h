@@ -83,14 +83,17 @@ struct TCustomFFmpeg::TOutputFile {
   TOutputFile &operator=(const TOutputFile &) = delete;
 
   std::string FileName; // the name the caller gave
-  // The file actually written: a temporary file beside the final one,
-  // renamed over it when the run ends well; or the final name itself when
-  // that is an existing file of another kind (a FIFO, a device).
+  // The file actually written, opened when the run starts (a waiting task
+  // holds no file): a hidden temporary beside the final name, moved there
+  // when the run ends well; or the final name itself when that is an
+  // existing file of another kind (a FIFO, a device). Empty until then.
   std::string WriteName;
-  // Where WriteName goes on success (empty: direct); the name actually
-  // written once committed (the next free one when it was taken meanwhile).
+  // Where the temporary goes on success (empty: written directly); the name
+  // actually written once committed (the next free one when it was taken
+  // meanwhile).
   std::string CommitName;
   TOutputNameReservation Reservation; // CommitName, while it may be written
+  TOutputTemporary Temporary;         // locked while it may be written
   // The muxer context; its I/O is closed by CloseIO (the destructor calls
   // it), the context itself after the streams.
   TFormatContextPtr Ctx;
@@ -98,6 +101,7 @@ struct TCustomFFmpeg::TOutputFile {
   TDictPtr MuxOptions; // handed to avformat_write_header
   bool HeaderWritten = false;
   bool TrailerWritten = false;
+  bool Opened = false;    // the file was created and opened for the run
   bool Closed = false;    // the file's I/O was closed
   bool Committed = false; // the temporary file became the output
   // Why the file got no stream (the run refuses it with this), else empty.

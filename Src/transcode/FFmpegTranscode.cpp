@@ -27,10 +27,8 @@ int TCustomFFmpeg::TOutputFile::CloseIO() {
 }
 
 void TCustomFFmpeg::TOutputFile::Discard() {
-  if (!CommitName.empty() && !Committed && !WriteName.empty()) {
-    ::unlink(WriteName.c_str());
-    WriteName.clear();
-  }
+  if (!Committed)
+    Temporary.Remove();
 }
 
 TCustomFFmpeg::TOutputFile::~TOutputFile() {
@@ -86,6 +84,7 @@ TCustomFFmpeg::TOutputFile *TCustomFFmpeg::OutputFile(int index) const {
 }
 
 void TCustomFFmpeg::Transcode() {
+  OpenOutputFiles();
   SetupRun();
   RunLoop();
   EndRun();
@@ -139,17 +138,4 @@ bool TCustomFFmpeg::ShowInPreviewer(const TBitmap24 *bitmap, int32_t frameNumber
     previewer = FPreviewer;
   }
   return previewer->Show(bitmap, frameNumber, pts);
-}
-
-TFFmpeg::TFFmpeg() = default;
-TFFmpeg::~TFFmpeg() {
-  StopAndWait();
-}
-
-void TFFmpeg::CleanupTask() {
-  // A probe only shows an input that the task opened; once the inputs go,
-  // so do the probes (InputProbe then answers nullptr).
-  for (auto &probe : InputProbes)
-    probe.reset();
-  TCustomFFmpeg::CleanupTask();
 }
