@@ -9,6 +9,7 @@
 #include "Tracker2.h"
 #include "player/FFPlay.h"
 #include "ui/DialogSkin.h"
+#include "ui/PlayerGlyphs.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -17,7 +18,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -117,7 +117,7 @@ private:
 // The player's picture buttons, drawn in code.
 class TCropPlayerButton : public QAbstractButton {
 public:
-  enum class TGlyph { Play, Pause, Stop, Sound, Muted };
+  using TGlyph = TPlayerGlyph;
   TCropPlayerButton(TGlyph glyph, const QString &name, const char *objectName, QWidget *parent)
       : QAbstractButton(parent), FGlyph(glyph) {
     setObjectName(QString::fromLatin1(objectName));
@@ -138,56 +138,14 @@ protected:
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const bool on = isEnabled();
-    QColor face = isDown() ? QColor(0xC9, 0xD8, 0xF0) : underMouse() && on ? QColor(0xE2, 0xEB, 0xF8) : Qt::white;
+    const QColor face = isDown() ? QColor(0xC9, 0xD8, 0xF0) : underMouse() && on ? QColor(0xE2, 0xEB, 0xF8) : Qt::white;
     p.setPen(QPen(hasFocus() ? QColor(0x3D, 0x6F, 0xC2) : QColor(0x9D, 0xB4, 0xDA), 1));
     p.setBrush(face);
     p.drawRoundedRect(r, 4, 4);
     const QColor ink = on ? QColor(0x24, 0x4B, 0x7B) : QColor(0xB0, 0xBA, 0xC8);
-    p.setPen(Qt::NoPen);
-    p.setBrush(ink);
-    const QPointF c = r.center();
-    const qreal s = std::min(r.width(), r.height()) / 28.0; // drawn for 28 x 28
-    switch (FGlyph) {
-    case TGlyph::Play: {
-      QPainterPath path;
-      path.moveTo(c + QPointF(-5, -7) * s);
-      path.lineTo(c + QPointF(8, 0) * s);
-      path.lineTo(c + QPointF(-5, 7) * s);
-      path.closeSubpath();
-      p.drawPath(path);
-      break;
-    }
-    case TGlyph::Pause:
-      p.drawRect(QRectF(c + QPointF(-6, -7) * s, QSizeF(4, 14) * s));
-      p.drawRect(QRectF(c + QPointF(2, -7) * s, QSizeF(4, 14) * s));
-      break;
-    case TGlyph::Stop:
-      p.drawRect(QRectF(c + QPointF(-6, -6) * s, QSizeF(12, 12) * s));
-      break;
-    case TGlyph::Sound:
-    case TGlyph::Muted: {
-      QPainterPath path;
-      path.moveTo(c + QPointF(-9, -3) * s);
-      path.lineTo(c + QPointF(-5, -3) * s);
-      path.lineTo(c + QPointF(0, -8) * s);
-      path.lineTo(c + QPointF(0, 8) * s);
-      path.lineTo(c + QPointF(-5, 3) * s);
-      path.lineTo(c + QPointF(-9, 3) * s);
-      path.closeSubpath();
-      p.drawPath(path);
-      p.setBrush(Qt::NoBrush);
-      if (FGlyph == TGlyph::Sound) {
-        p.setPen(QPen(ink, 1.6 * s, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(QRectF(c + QPointF(-4, -5) * s, QSizeF(10, 10) * s), -50 * 16, 100 * 16);
-        p.drawArc(QRectF(c + QPointF(-6, -9) * s, QSizeF(18, 18) * s), -50 * 16, 100 * 16);
-      } else {
-        p.setPen(QPen(QColor(0xC8, 0x3A, 0x32), 1.8 * s, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(c + QPointF(3, -4) * s, c + QPointF(10, 4) * s);
-        p.drawLine(c + QPointF(3, 4) * s, c + QPointF(10, -4) * s);
-      }
-      break;
-    }
-    }
+    const qreal s = std::min(r.width(), r.height()) * 0.56;
+    const QRectF box(r.center().x() - s / 2, r.center().y() - s / 2, s, s);
+    PaintPlayerGlyph(p, FGlyph, box, ink, face, on);
   }
   void enterEvent(QEnterEvent *event) override {
     update();

@@ -8,6 +8,7 @@
 #include "core/FFUtils.h"
 #include "player/FFPlay.h"
 #include "ui/DialogSkin.h"
+#include "ui/PlayerGlyphs.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -99,7 +100,7 @@ void PaintSeekTrack(QPainter &p, int x, int y, int width) {
 // A picture button of the player row: play, pause or stop.
 class TPlayerButton : public QAbstractButton {
 public:
-  enum class TGlyph { Play, Pause, Stop };
+  using TGlyph = TPlayerGlyph;
   TPlayerButton(TGlyph glyph, const QString &name, QWidget *parent) : QAbstractButton(parent), FGlyph(glyph) {
     setAccessibleName(name);
     setToolTip(name);
@@ -115,10 +116,9 @@ protected:
     const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
     const bool on = isEnabled();
     const bool hot = on && (underMouse() || isDown());
+    const QColor face = !on ? QColor(0xC6, 0xD0, 0xDE) : isDown() ? kPlayed : hot ? QColor(0x2C, 0x58, 0x91) : kStrip;
     p.setPen(QPen(on ? kKnobEdge : kDisabled, 1));
-    p.setBrush(isDown() ? kPlayed : hot ? QColor(0x2C, 0x58, 0x91) : kStrip);
-    if (!on)
-      p.setBrush(QColor(0xC6, 0xD0, 0xDE));
+    p.setBrush(face);
     p.drawEllipse(r);
     if (hasFocus()) {
       p.setPen(QPen(kRange, 1.5));
@@ -126,28 +126,9 @@ protected:
       p.drawEllipse(r.adjusted(1.5, 1.5, -1.5, -1.5));
     }
     const QColor ink = on ? QColor(Qt::white) : QColor(0xF2, 0xF4, 0xF8);
-    p.setPen(Qt::NoPen);
-    p.setBrush(ink);
-    const QPointF c = r.center();
-    const qreal s = r.width() / 4.5;
-    switch (FGlyph) {
-    case TGlyph::Play: {
-      QPainterPath tri;
-      tri.moveTo(c.x() - s * 0.75, c.y() - s);
-      tri.lineTo(c.x() + s * 1.1, c.y());
-      tri.lineTo(c.x() - s * 0.75, c.y() + s);
-      tri.closeSubpath();
-      p.drawPath(tri);
-      break;
-    }
-    case TGlyph::Pause:
-      p.drawRect(QRectF(c.x() - s * 0.85, c.y() - s, s * 0.6, 2 * s));
-      p.drawRect(QRectF(c.x() + s * 0.25, c.y() - s, s * 0.6, 2 * s));
-      break;
-    case TGlyph::Stop:
-      p.drawRect(QRectF(c.x() - s * 0.85, c.y() - s * 0.85, s * 1.7, s * 1.7));
-      break;
-    }
+    const qreal s = r.width() * 0.44;
+    const QRectF box(r.center().x() - s / 2, r.center().y() - s / 2, s, s);
+    PaintPlayerGlyph(p, FGlyph, box, ink, face, on);
   }
   QSize sizeHint() const override { return {32, 32}; }
 

@@ -9,6 +9,7 @@
 #include "VideoWidget.h"
 #include "player/FFPlay.h"
 #include "probe/AVProbe.h"
+#include "ui/PlayerGlyphs.h"
 #include "ui/QtServices.h"
 #include "ui/VanticApplication.h"
 
@@ -77,69 +78,29 @@ protected:
     }
     const qreal s = std::min(r.width(), r.height()) * 0.56;
     const QRectF box(r.center().x() - s / 2, r.center().y() - s / 2 + (isDown() ? 1 : 0), s, s);
-    DrawPicture(p, box, enabled ? kGlyph : kGlyphDisabled);
+    PaintPlayerGlyph(p, Glyph(), box, enabled ? kGlyph : kGlyphDisabled,
+                     enabled ? QColor(0xF7, 0xF9, 0xFC) : QColor(0xE6, 0xEA, 0xF0), enabled);
   }
 
 private:
-  void DrawPicture(QPainter &p, const QRectF &b, const QColor &c) const {
-    p.setPen(Qt::NoPen);
-    p.setBrush(c);
-    const qreal x = b.left(), y = b.top(), w = b.width(), h = b.height();
-    auto triangle = [&](qreal left, qreal right) { // pointing right when left < right
-      QPolygonF t;
-      t << QPointF(left, y) << QPointF(right, y + h / 2) << QPointF(left, y + h);
-      p.drawPolygon(t);
-    };
+  TPlayerGlyph Glyph() const {
     switch (FPicture) {
-    case TPicture::Play:
-      triangle(x + w * 0.18, x + w * 0.92);
-      break;
-    case TPicture::Pause:
-      p.drawRect(QRectF(x + w * 0.14, y, w * 0.26, h));
-      p.drawRect(QRectF(x + w * 0.60, y, w * 0.26, h));
-      break;
-    case TPicture::Stop:
-      p.drawRect(QRectF(x + w * 0.08, y + h * 0.08, w * 0.84, h * 0.84));
-      break;
     case TPicture::Previous:
-      p.drawRect(QRectF(x, y, w * 0.14, h));
-      triangle(x + w * 0.57, x + w * 0.14);
-      triangle(x + w * 1.0, x + w * 0.57);
-      break;
+      return TPlayerGlyph::Previous;
+    case TPicture::Play:
+      return TPlayerGlyph::Play;
+    case TPicture::Pause:
+      return TPlayerGlyph::Pause;
+    case TPicture::Stop:
+      return TPlayerGlyph::Stop;
     case TPicture::Next:
-      triangle(x, x + w * 0.43);
-      triangle(x + w * 0.43, x + w * 0.86);
-      p.drawRect(QRectF(x + w * 0.86, y, w * 0.14, h));
-      break;
-    case TPicture::Snapshot: {
-      QPainterPath body;
-      body.addRoundedRect(QRectF(x - w * 0.1, y + h * 0.2, w * 1.2, h * 0.75), w * 0.12, w * 0.12);
-      body.addRect(QRectF(x + w * 0.3, y + h * 0.02, w * 0.4, h * 0.2));
-      p.drawPath(body.simplified());
-      p.setBrush(isEnabled() ? QColor(0xF7, 0xF9, 0xFC) : QColor(0xE6, 0xEA, 0xF0));
-      p.drawEllipse(QPointF(x + w / 2, y + h * 0.58), w * 0.26, w * 0.26);
-      p.setBrush(c);
-      p.drawEllipse(QPointF(x + w / 2, y + h * 0.58), w * 0.14, w * 0.14);
+      return TPlayerGlyph::Next;
+    case TPicture::Snapshot:
+      return TPlayerGlyph::Snapshot;
+    case TPicture::Mute:
       break;
     }
-    case TPicture::Mute: {
-      QPolygonF speaker;
-      speaker << QPointF(x, y + h * 0.33) << QPointF(x + w * 0.22, y + h * 0.33) << QPointF(x + w * 0.5, y + h * 0.05)
-              << QPointF(x + w * 0.5, y + h * 0.95) << QPointF(x + w * 0.22, y + h * 0.67) << QPointF(x, y + h * 0.67);
-      p.drawPolygon(speaker);
-      p.setBrush(Qt::NoBrush);
-      if (isChecked()) { // muted: a cross where the sound would be
-        p.setPen(QPen(isEnabled() ? QColor(0xC0, 0x30, 0x30) : c, w * 0.1, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(x + w * 0.64, y + h * 0.3), QPointF(x + w * 1.0, y + h * 0.7));
-        p.drawLine(QPointF(x + w * 0.64, y + h * 0.7), QPointF(x + w * 1.0, y + h * 0.3));
-      } else {
-        p.setPen(QPen(c, w * 0.08, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(QRectF(x + w * 0.3, y + h * 0.25, w * 0.45, h * 0.5), -50 * 16, 100 * 16);
-        p.drawArc(QRectF(x + w * 0.25, y + h * 0.05, w * 0.75, h * 0.9), -50 * 16, 100 * 16);
-      }
-      break;
-    }
-    }
+    return isChecked() ? TPlayerGlyph::Muted : TPlayerGlyph::Sound;
   }
 
   TPicture FPicture;
