@@ -19,6 +19,8 @@
 //      [--work DIR] [--no-memory] [--no-speed]
 // Timings on a loaded machine are noisy; the load average is printed.
 
+#include "BenchSupport.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -51,58 +53,13 @@ struct TOptionsCli {
 TOptionsCli gOptions;
 fs::path gWork;
 
-double Median(std::vector<double> v) {
-  if (v.empty())
-    return 0.0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
+using bench::LoadText;
+using bench::Median;
+using bench::TRunResult;
 
-std::string LoadText() {
-  double load[3] = {0, 0, 0};
-  if (getloadavg(load, 3) != 3)
-    return "?";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-  return buf;
-}
-
-struct TRunResult {
-  bool Ok = false;
-  double Seconds = 0.0;
-  double PeakMB = 0.0;
-};
-
-// Runs args (stdout and stderr to /dev/null, in cwd when given); wall time
-// and peak memory of the child and what it waited for.
+// Runs args quietly (in cwd when given).
 TRunResult RunProgram(const std::vector<std::string> &args, const fs::path &cwd = {}) {
-  std::fflush(nullptr); // the child must not write this process's buffered text again
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0)
-    return {};
-  if (pid == 0) {
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-      _exit(126);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    std::vector<char *> argv;
-    for (const auto &a : args)
-      argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  TRunResult r;
-  if (wait4(pid, &status, 0, &usage) != pid)
-    return r;
-  r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.PeakMB = usage.ru_maxrss / 1024.0;
-  r.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return r;
+  return bench::RunProgram(args, true, cwd);
 }
 
 bool MakeWav(const fs::path &path, double seconds) {

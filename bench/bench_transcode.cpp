@@ -21,6 +21,7 @@
 //      [--no-memory] [--work DIR] [--benchmark_filter=...]
 // Timings on a loaded machine are noisy; the load average is printed.
 
+#include "BenchSupport.h"
 #include "FilesRecord.h"
 #include "FrameRender.h"
 #include "core/AVOwners.h"
@@ -67,59 +68,13 @@ TOptionsCli gOptions;
 fs::path gWork;
 fs::path gClip;
 
-double Median(std::vector<double> v) {
-  if (v.empty())
-    return 0.0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
-
-std::string LoadText() {
-  double load[3] = {0, 0, 0};
-  if (getloadavg(load, 3) != 3)
-    return "?";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-  return buf;
-}
+using bench::LoadText;
+using bench::Median;
+using bench::RunProgram;
+using bench::TRunResult;
+using bench::WaitChild;
 
 // ---------------------------------------------------------------- child processes
-
-struct TRunResult {
-  bool Ok = false;
-  double Seconds = 0.0;
-  double PeakMB = 0.0;
-};
-
-// Waits for pid; its wall time counts from start.
-TRunResult WaitChild(pid_t pid, std::chrono::steady_clock::time_point start) {
-  int status = 0;
-  rusage usage{};
-  TRunResult r;
-  if (wait4(pid, &status, 0, &usage) != pid)
-    return r;
-  r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.PeakMB = usage.ru_maxrss / 1024.0;
-  r.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return r;
-}
-
-TRunResult RunProgram(const std::vector<std::string> &args) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0)
-    return {};
-  if (pid == 0) {
-    std::vector<char *> argv;
-    for (const auto &a : args)
-      argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return WaitChild(pid, start);
-}
 
 // One engine conversion in a forked child: the child loads the libraries,
 // converts and exits; the parent has not touched them (the side-by-side part
