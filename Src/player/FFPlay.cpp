@@ -380,8 +380,10 @@ void TCustomPlayer::Resume() {
   auto state = State();
   if (!state || !state->Paused())
     return;
-  state->TogglePause();
+  // The step flag goes before the pause lifts: a picture decoded at that
+  // moment would otherwise take itself for a step and pause again.
   FShared.Step = false;
+  state->TogglePause();
   StateNotice(FRing.get(), psResume);
 }
 
