@@ -231,6 +231,13 @@ public:
     // Pictures reordered by the decoder (B pictures).
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
             "-g", "12", "-pix_fmt", "yuv420p", (dir / "bframes.mp4").string()});
+    // A first picture that takes a while: large and reordered (it comes out
+    // of the decoder after three packets).
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=0.2", "-c:v", "libx264", "-preset", "ultrafast", "-bf",
+            "2", "-pix_fmt", "yuv420p", (dir / "slowstart.mp4").string()});
+    // Pictures without any time (a raw stream).
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=1", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0",
+            "-f", "h264", (dir / "notimes.h264").string()});
     // Sound only.
     ffmpeg(
         {"-f", "lavfi", "-i", "sine=f=440:r=44100:d=3", "-ac", "2", "-c:a", "pcm_s16le", (dir / "tone.wav").string()});
@@ -328,34 +335,45 @@ TEST_F(PlayerTest, EndOfFileIsReportedOnceAndKeepsTheLastPicture) {
 }
 
 TEST_F(PlayerTest, HookedPicturesCarryTheirPresentationTimes) {
-  const std::vector<int64_t> expected = FfprobeFramePts(Media("bframes.mp4"));
-  ASSERT_EQ(expected.size(), 50u);
-  TestSink sink;
-  Recorder rec;
-  VUDOdadud player;
-  rec.Attach(player);
-  player.DecodeSettings.FrameDrop = false;
-  player.SetHook(true);
-  player.SetOnHook([&](TCustomPlayer *, TBitmap24 *bitmap, int64_t pts) {
-    {
-      std::lock_guard lock(rec.Mutex);
-      rec.HookPts.push_back(pts);
-    }
-    // What the hook draws is what the screen shows.
-    for (int y = 0; y < bitmap->Height(); ++y)
-      for (int x = 0; x < bitmap->Width(); ++x) {
-        uint8_t *p = bitmap->ScanLine(y) + x * 3;
-        p[0] = 0, p[1] = 255, p[2] = 0;
+  // Pictures the decoder reorders keep their own times; pictures without
+  // any time follow their predecessor by a picture's duration.
+  std::vector<int64_t> steady(25);
+  for (size_t i = 0; i < steady.size(); ++i)
+    steady[i] = static_cast<int64_t>(i) * 40000;
+  const struct {
+    const char *File;
+    std::vector<int64_t> Expected;
+  } cases[] = {{"bframes.mp4", FfprobeFramePts(Media("bframes.mp4"))}, {"notimes.h264", steady}};
+  ASSERT_EQ(cases[0].Expected.size(), 50u);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.File);
+    TestSink sink;
+    Recorder rec;
+    VUDOdadud player;
+    rec.Attach(player);
+    player.DecodeSettings.FrameDrop = false;
+    player.SetHook(true);
+    player.SetOnHook([&](TCustomPlayer *, TBitmap24 *bitmap, int64_t pts) {
+      {
+        std::lock_guard lock(rec.Mutex);
+        rec.HookPts.push_back(pts);
       }
-  });
-  ASSERT_TRUE(player.Open(Media("bframes.mp4").string(), &sink)) << player.LastErrMsg();
-  ASSERT_TRUE(WaitUntil([&] { return rec.Has(psEnd); }, 15s));
-  EXPECT_TRUE(IsGreen(CentreColour(sink.Last())));
-  player.Stop(true);
-  std::lock_guard lock(rec.Mutex);
-  ASSERT_EQ(rec.HookPts.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i)
-    EXPECT_NEAR(static_cast<double>(rec.HookPts[i]), static_cast<double>(expected[i]), 50.0) << "picture " << i;
+      // What the hook draws is what the screen shows.
+      for (int y = 0; y < bitmap->Height(); ++y)
+        for (int x = 0; x < bitmap->Width(); ++x) {
+          uint8_t *p = bitmap->ScanLine(y) + x * 3;
+          p[0] = 0, p[1] = 255, p[2] = 0;
+        }
+    });
+    ASSERT_TRUE(player.Open(Media(c.File).string(), &sink)) << player.LastErrMsg();
+    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psEnd); }, 15s));
+    EXPECT_TRUE(IsGreen(CentreColour(sink.Last())));
+    player.Stop(true);
+    std::lock_guard lock(rec.Mutex);
+    ASSERT_EQ(rec.HookPts.size(), c.Expected.size());
+    for (size_t i = 0; i < c.Expected.size(); ++i)
+      EXPECT_NEAR(static_cast<double>(rec.HookPts[i]), static_cast<double>(c.Expected[i]), 50.0) << "picture " << i;
+  }
 }
 
 TEST_F(PlayerTest, CaptureOfAnOddSizeStaysInsideThePicture) {
@@ -479,6 +497,140 @@ TEST_F(PlayerTest, StepShowsOnePictureAtATime) {
   player.Resume();
   EXPECT_TRUE(WaitUntil([&] { return rec.Has(psResume); }));
   EXPECT_FALSE(player.IsPaused());
+}
+
+TEST_F(PlayerTest, ASeekBackToTheStartShowsAndReportsTimeZero) {
+  // From the middle of the file while paused, and from its end (the rewind
+  // the windows make there, as the preview does it and as the trim dialog).
+  const struct {
+    bool FromEnd;
+    int Flags;
+  } cases[] = {{false, 0}, {true, SEEK_FLAG_ANY}, {true, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "from the end " << c.FromEnd << ", flags " << c.Flags);
+    TestSink sink;
+    Recorder rec;
+    VUDOdadud player;
+    if (c.FromEnd) {
+      rec.Attach(player);
+      ASSERT_TRUE(player.Open(Media("redblue.mp4").string(), &sink)) << player.LastErrMsg();
+      ASSERT_TRUE(WaitUntil([&] { return rec.Has(psEnd); }, 15s));
+      player.Pause();
+    } else {
+      OpenPaused(player, rec, sink, Media("redblue.mp4"));
+      player.Seek(0, 1500000, true);
+      ASSERT_TRUE(WaitUntil([&] { return IsBlue(CentreColour(sink.Last())); }, 5s));
+    }
+    player.Seek(c.Flags, 0, true);
+    EXPECT_TRUE(WaitUntil([&] { return IsRed(CentreColour(sink.Last())); }, 5s));
+    int64_t pts = -1;
+    player.CurrentFrame(pts);
+    EXPECT_EQ(pts, 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          std::lock_guard lock(rec.Mutex);
+          return !rec.Positions.empty() && rec.Positions.back() == 0;
+        },
+        3s));
+  }
+}
+
+TEST_F(PlayerTest, TheLatestSeekWins) {
+  // Seeks asked for faster than the player carries them out (keys held
+  // down, a dragged bar): the last target counts, not the first.
+  TestSink sink;
+  Recorder rec;
+  VUDOdadud player;
+  OpenPaused(player, rec, sink, Media("redblue.mp4"));
+  for (const int64_t target : {1500000, 1700000, 600000, 200000})
+    player.Seek(0, target);
+  int64_t pts = -1;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        player.CurrentFrame(pts);
+        return !player.Seeking() && pts == 200000;
+      },
+      5s))
+      << pts;
+  Pump(300ms);
+  player.CurrentFrame(pts);
+  EXPECT_EQ(pts, 200000);
+  EXPECT_TRUE(IsRed(CentreColour(sink.Last())));
+  EXPECT_TRUE(player.IsPaused());
+}
+
+TEST_F(PlayerTest, PausedShowsNoNewPictures) {
+  // Paused while playing, and at the end rewound and paused at once in the
+  // end's handler (as the windows do): after the seek's own picture nothing
+  // moves.
+  for (const bool atEnd : {false, true}) {
+    SCOPED_TRACE(atEnd ? "rewound at the end" : "paused while playing");
+    TestSink sink;
+    VUDOdadud player;
+    std::atomic<bool> rewound{false};
+    player.SetOnState([&](TCustomPlayer *sender, TPlayState state) {
+      if (atEnd && state == psEnd && !rewound) {
+        sender->Seek(0, 0);
+        sender->Pause();
+        rewound = true;
+      }
+    });
+    ASSERT_TRUE(player.Open(Media("redblue.mp4").string(), &sink)) << player.LastErrMsg();
+    int64_t pts = -1;
+    if (atEnd) {
+      ASSERT_TRUE(WaitUntil([&] { return rewound.load(); }, 15s));
+      ASSERT_TRUE(WaitUntil([&] { return IsRed(CentreColour(sink.Last())); }, 5s));
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return sink.Presents() > 5; }));
+      player.Pause();
+    }
+    ASSERT_TRUE(player.IsPaused());
+    const int presents = sink.Presents();
+    int64_t paused = -1;
+    player.CurrentFrame(paused);
+    Pump(1000ms);
+    EXPECT_EQ(sink.Presents(), presents);
+    player.CurrentFrame(pts);
+    EXPECT_EQ(pts, paused);
+    EXPECT_TRUE(!atEnd || pts == 0) << pts;
+  }
+}
+
+TEST_F(PlayerTest, PauseOrResumeAtOnceAfterOpen) {
+  // The state reports keep the order of what was done, and a Pause before
+  // the first picture (one that takes a while) still shows that picture.
+  const struct {
+    const char *File;
+    bool OpenPaused;
+    TPlayState Then;
+  } cases[] = {{"slowstart.mp4", false, psPause}, {"redblue.mp4", true, psResume}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Then == psPause ? "paused at once" : "opened paused and resumed at once");
+    TestSink sink;
+    Recorder rec;
+    VUDOdadud player;
+    rec.Attach(player);
+    ASSERT_TRUE(player.Open(Media(c.File).string(), &sink, c.OpenPaused)) << player.LastErrMsg();
+    if (c.Then == psPause)
+      player.Pause();
+    else
+      player.Resume();
+    EXPECT_TRUE(WaitUntil([&] { return sink.Presents() >= (c.Then == psPause ? 1 : 5); }, 5s));
+    Pump(300ms);
+    EXPECT_EQ(player.LastState(), c.Then);
+    EXPECT_EQ(player.IsPaused(), c.Then == psPause);
+    {
+      std::lock_guard lock(rec.Mutex);
+      ASSERT_FALSE(rec.States.empty());
+      EXPECT_EQ(rec.States.back(), c.Then);
+    }
+    if (c.Then == psPause) {
+      EXPECT_EQ(sink.Presents(), 1);
+      int64_t pts = -1;
+      player.CurrentFrame(pts);
+      EXPECT_EQ(pts, 0);
+    }
+  }
 }
 
 TEST_F(PlayerTest, ScreenSizeChosenAtOpenAndResizesAreFollowed) {

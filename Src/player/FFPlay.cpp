@@ -223,6 +223,16 @@ bool TCustomPlayer::Open(const std::string &fileName, TFrameSink *window, bool p
   FHasLastPosition = false;
   FEndForgotten = false;
   RaiseFileOpen(*state, window);
+  // Playing is reported before Open returns, so that it comes before what
+  // the caller does next (a Pause at once).
+  {
+    std::lock_guard lock(FNoticeMutex);
+    StateNoticeLocked(FRing.get(), psPlay);
+    FPlayStarted = true;
+    for (const TPlayState early : FEarlyNotices)
+      EngineNoticeLocked(FRing.get(), early);
+    FEarlyNotices.clear();
+  }
 
   FPlayDone.Reset();
   try {
@@ -389,9 +399,11 @@ void TCustomPlayer::Resume() {
 
 void TCustomPlayer::StepToNextFrame() {
   auto state = State();
+  // The step flag first: the picture the resume lets through is the step's.
+  const bool stepping = FShared.Step.exchange(true);
   if (state && state->Paused())
     state->TogglePause();
-  if (!FShared.Step.exchange(true))
+  if (!stepping)
     StateNotice(FRing.get(), psStep);
 }
 
@@ -504,16 +516,22 @@ void TCustomPlayer::SetOnHook(THookEvent handler) {
 // ---------------------------------------------------------------- engine side
 
 void TCustomPlayer::EngineStateNotice(TPlayState state) {
-  {
-    // Until the play thread has reported psPlay, notices wait, so that the
-    // events keep their order.
-    std::lock_guard lock(FNoticeMutex);
-    if (!FPlayStarted) {
-      FEarlyNotices.push_back(state);
-      return;
-    }
+  // Until Open has reported psPlay, notices wait, so that the events keep
+  // their order.
+  std::lock_guard lock(FNoticeMutex);
+  if (!FPlayStarted) {
+    FEarlyNotices.push_back(state);
+    return;
   }
-  StateNotice(FRing.get(), state);
+  EngineNoticeLocked(FRing.get(), state);
+}
+
+void TCustomPlayer::EngineNoticeLocked(TPlayEventRing *ring, TPlayState state) {
+  // The pause after the first picture of an open paused is old news once
+  // the file was resumed.
+  if (state == psPause && !IsPaused())
+    return;
+  StateNoticeLocked(ring, state);
 }
 
 void TCustomPlayer::EngineRefreshRequest() {
@@ -542,6 +560,13 @@ void TCustomPlayer::SinkResized(int width, int height) {
 }
 
 void TCustomPlayer::StateNotice(TPlayEventRing *ring, TPlayState state) {
+  std::lock_guard lock(FNoticeMutex);
+  StateNoticeLocked(ring, state);
+}
+
+void TCustomPlayer::StateNoticeLocked(TPlayEventRing *ring, TPlayState state) {
+  // The last state and the queued reports change together, so that they
+  // keep the order of the notices.
   FLastState = state;
   if (!ring)
     return;
@@ -614,14 +639,6 @@ void TCustomPlayer::CloseFile() {
 }
 
 void TCustomPlayer::PlayThreadMain(std::shared_ptr<TPlayEventRing> ring) {
-  StateNotice(ring.get(), psPlay);
-  {
-    std::lock_guard lock(FNoticeMutex);
-    FPlayStarted = true;
-    for (const TPlayState state : FEarlyNotices)
-      StateNotice(ring.get(), state);
-    FEarlyNotices.clear();
-  }
   for (;;) {
     const TPlayRequest request = FRequests.Wait();
     std::lock_guard lock(FMutex);

@@ -211,7 +211,11 @@ private:
   bool StartSDL(TFrameSink *window);
   void ShutSDL();
   void RaiseFileOpen(TPlayFileState &state, TFrameSink *window);
+  // A state notice: the last state and the event ring (FNoticeMutex).
   void StateNotice(TPlayEventRing *ring, TPlayState state);
+  void StateNoticeLocked(TPlayEventRing *ring, TPlayState state);
+  // An engine's notice, dropped when the state it tells is over.
+  void EngineNoticeLocked(TPlayEventRing *ring, TPlayState state);
   void PositionUpdate(TPlayEventRing &ring, TPlayFileState &state);
   // Engine close, state freed, fields reset; the component mutex is held.
   void CloseFile();
@@ -257,7 +261,8 @@ private:
   std::atomic<int> FHandlerDepth{0}; // handlers running in the main thread
   std::thread::id FEventThreadId;
 
-  // Notices the engine made before the play thread reported psPlay.
+  // Held while a state notice is made; notices the engine made before Open
+  // reported psPlay wait in FEarlyNotices.
   std::mutex FNoticeMutex;
   bool FPlayStarted = false;
   std::vector<TPlayState> FEarlyNotices;

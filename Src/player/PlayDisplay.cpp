@@ -51,11 +51,32 @@ void TPlayFileState::Refresh() {
       Display();
     return;
   }
+  // Pause waits for a refresh under way, so that no picture shows after it.
+  std::lock_guard refresh(FRefreshMutex);
   for (;;) {
     std::unique_lock lock(FPictQMutex);
     if (FPictQSize == 0)
       return;
     TVideoPicture &vp = FPictQ[FPictQRIndex];
+    auto drop = [&] {
+      ff.av_frame_unref(vp.Frame.get());
+      FPictQRIndex = (FPictQRIndex + 1) % 2;
+      --FPictQSize;
+      FPictQCond.notify_all();
+      ++DroppedPictures;
+    };
+    if (vp.Stale) {
+      drop(); // from before a seek
+      continue;
+    }
+    if (FPaused && !vp.ShowWhilePaused) {
+      // Paused, pictures made while playing wait for the resume, unless one
+      // that is to be shown now (a seek's, a step's) waits behind them.
+      if (FPictQSize < 2 || !FPictQ[(FPictQRIndex + 1) % 2].ShowWhilePaused)
+        return;
+      drop();
+      continue;
+    }
     const double now = Now();
     if (now < vp.Target)
       return;
@@ -66,15 +87,12 @@ void TPlayFileState::Refresh() {
       FCurrentPos = vp.Pos;
     }
     const double nextTarget = FPictQSize > 1 ? FPictQ[(FPictQRIndex + 1) % 2].Target : vp.Target + FVideoClock - vp.Pts;
-    if ((FSettings.FrameDrop && now > nextTarget && !FLiveCapture) || FAfterSeek) {
+    // (Nothing is late while paused.)
+    if ((FSettings.FrameDrop && now > nextTarget && !FLiveCapture && !FPaused) || FAfterSeek) {
       FSkipFrames *= 1.05f;
       if (FPictQSize == 2 || now > nextTarget + 0.5 || FAfterSeek) {
         // Late (or from before a seek): drop it and look at the next one.
-        ff.av_frame_unref(vp.Frame.get());
-        FPictQRIndex = (FPictQRIndex + 1) % 2;
-        --FPictQSize;
-        FPictQCond.notify_all();
-        ++DroppedPictures;
+        drop();
         continue;
       }
     }

@@ -324,8 +324,16 @@ bool TPlayFileState::QueuesFull() const {
 
 void TPlayFileState::HandleSeek() {
   AVFormatContext *ic = FInput.get();
-  const int64_t target = FSeekPos, relative = FSeekRel;
-  const int flags = FSeekFlags;
+  int64_t target, relative;
+  int flags;
+  uint64_t serial;
+  {
+    std::lock_guard lock(FSeekMutex);
+    target = FSeekPos;
+    relative = FSeekRel;
+    flags = FSeekFlags;
+    serial = FSeekSerial;
+  }
   const int64_t lowest = relative > 0 ? target - relative + 2 : INT64_MIN;
   const int64_t highest = relative < 0 ? target - relative - 2 : INT64_MAX;
   // The library's seek, then a seek to the frame, then the other direction.
@@ -361,8 +369,13 @@ void TPlayFileState::HandleSeek() {
   FEof = false;
   FDrained = false;
   FDrainQueued = false;
-  FSeekReq = false;
   WakeSleepers(); // a paused video thread decodes the new picture at once
+  // A request that came meanwhile is carried out next; until then the seek
+  // is not done.
+  std::lock_guard lock(FSeekMutex);
+  if (serial != FSeekSerial)
+    return;
+  FSeekReq = false;
   FShared.SeekDone.Set();
   if (!FVideoStream)
     FShared.Seeking = false;

@@ -168,19 +168,27 @@ void TPlayFileState::TogglePause() {
   } else {
     if (HasVideo() && !FShared.FrameReady.WaitFor(std::chrono::milliseconds(250)))
       FShared.FrameReady.Set();
+    // A refresh under way finishes first: once paused, pictures made while
+    // playing stay queued.
+    std::lock_guard refresh(FRefreshMutex);
     FPaused = true;
   }
 }
 
 void TPlayFileState::RequestSeek(int64_t target, int64_t relative, int flags, bool wait) {
-  if (FSeekReq || FAbort)
+  if (FAbort)
     return;
-  FShared.Seeking = true;
-  FSeekPos = target;
-  FSeekRel = relative;
-  FSeekFlags = flags & 15;
-  FShared.SeekDone.Reset();
-  FSeekReq = true;
+  {
+    // A pending request is replaced: the reading thread takes the newest.
+    std::lock_guard lock(FSeekMutex);
+    FShared.Seeking = true;
+    FSeekPos = target;
+    FSeekRel = relative;
+    FSeekFlags = flags & 15;
+    ++FSeekSerial;
+    FShared.SeekDone.Reset();
+    FSeekReq = true;
+  }
   WakeSleepers();
   if (!wait)
     return;

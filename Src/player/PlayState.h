@@ -15,7 +15,8 @@
 // the play thread only. Every thread the state starts is joined by Close,
 // never detached; the destructor closes. Flags shared between threads are
 // atomics; the picture queue, the clocks, the shown picture and the sound
-// samples have a mutex each (lock order: picture queue, then clocks).
+// samples have a mutex each (lock order: refresh, picture queue, then
+// clocks).
 //
 // Ownership: the state owns the input, the decoders, the filter graph, the
 // SDL audio device and every queued packet and picture. The input stays
@@ -105,11 +106,14 @@ public:
   void Close();
 
   // Pause on/off (waits up to 250 ms for a pending seek, and when pausing
-  // a file with video, up to 250 ms for the picture being made).
+  // a file with video, up to 250 ms for the picture being made). Once it
+  // has paused, no picture shows but the first one after the open, a
+  // seek's and a step's.
   void TogglePause();
-  // Asks the reading thread to seek (ignored while a seek is pending). With
-  // wait, returns when the seek is done and, with video, its picture is
-  // made (pumping main-thread calls on the main thread).
+  // Asks the reading thread to seek; a request made while another is
+  // pending replaces it (the latest target wins). With wait, returns when
+  // the seek is done and, with video, its picture is made (pumping
+  // main-thread calls on the main thread).
   void RequestSeek(int64_t target, int64_t relative, int flags, bool wait);
 
   // Clocks in seconds.
@@ -170,6 +174,8 @@ private:
     double Pts = 0;
     double Target = 0;
     int64_t Pos = -1;
+    bool ShowWhilePaused = false; // the first after the open, a seek's, a step's
+    bool Stale = false;           // queued before a seek: never shown
   };
   struct TSubPicture {
     AVSubtitle Sub{};
@@ -197,7 +203,7 @@ private:
   void FlushVideo();
   int FilterPicture(TVideoFilter &filter, AVFrame *frame);
   int HandlePicture(AVFrame *frame);
-  int QueuePicture(AVFrame *frame, double pts, int64_t pos);
+  int QueuePicture(AVFrame *frame, double pts, int64_t pos, bool showWhilePaused);
   void HookPicture(AVFrame *frame, double pts);
   double ComputeTargetLocked(double pts);
 
@@ -246,8 +252,10 @@ private:
   bool FLastPaused = false; // reading thread
   std::atomic<int> FReadPauseReturn{0};
   std::atomic<bool> FSeekReq{false};
-  std::atomic<int64_t> FSeekPos{0}, FSeekRel{0};
-  std::atomic<int> FSeekFlags{0};
+  std::mutex FSeekMutex; // the request's fields and its number
+  int64_t FSeekPos = 0, FSeekRel = 0;
+  int FSeekFlags = 0;
+  uint64_t FSeekSerial = 0;
   std::atomic<bool> FEof{false};
   std::atomic<bool> FDrained{false};
   std::atomic<bool> FReading{false};
@@ -256,6 +264,7 @@ private:
   std::atomic<bool> FAfterSeek{false};
   std::atomic<bool> FAfterSeekShown{false};
   std::atomic<int> FOpenPausedCounter{0};
+  std::atomic<bool> FFirstPicture{true}; // no picture made since the open
   std::atomic<bool> FEndReported{false};
   std::atomic<bool> FVideoDecoderDone{false};
   std::mutex FSleepMutex;
@@ -297,6 +306,7 @@ private:
   int FPictQSize = 0, FPictQRIndex = 0, FPictQWIndex = 0;
   std::mutex FPictQMutex;
   std::condition_variable FPictQCond;
+  std::mutex FRefreshMutex;      // held by Refresh, and by TogglePause as it pauses
   float FSkipFrames = 1.0f;      // under FPictQMutex
   float FSkipFramesIndex = 0.0f; // video thread
   // Under FClockMutex.

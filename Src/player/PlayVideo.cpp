@@ -42,9 +42,12 @@ void TPlayFileState::FlushVideo() {
   ff.avcodec_flush_buffers(FVideoDec.get());
   {
     std::lock_guard lock(FPictQMutex);
-    // Pictures still queued are due at once (and dropped after a seek).
-    for (auto &vp : FPictQ)
+    // Pictures still queued are from before the flush: never shown, even
+    // while paused.
+    for (auto &vp : FPictQ) {
       vp.Target = 0;
+      vp.Stale = true;
+    }
     FSkipFrames = 1.0f;
     std::lock_guard clock(FClockMutex);
     FFrameTimer = Now();
@@ -114,7 +117,7 @@ void TPlayFileState::HookPicture(AVFrame *frame, double pts) {
   ff.sws_scale(fromRGB, src, srcStride, 0, frame->height, frame->data, frame->linesize);
 }
 
-int TPlayFileState::QueuePicture(AVFrame *frame, double pts, int64_t pos) {
+int TPlayFileState::QueuePicture(AVFrame *frame, double pts, int64_t pos, bool showWhilePaused) {
   if (FOwner.EngineHookWanted())
     HookPicture(frame, pts);
   std::unique_lock lock(FPictQMutex);
@@ -133,6 +136,8 @@ int TPlayFileState::QueuePicture(AVFrame *frame, double pts, int64_t pos) {
   ff.av_frame_move_ref(vp.Frame.get(), frame);
   vp.Pts = pts;
   vp.Pos = pos;
+  vp.ShowWhilePaused = showWhilePaused;
+  vp.Stale = false;
   {
     std::lock_guard clock(FClockMutex);
     vp.Target = ComputeTargetLocked(pts);
@@ -151,23 +156,28 @@ int TPlayFileState::HandlePicture(AVFrame *frame) {
   // passed while paused (the first picture of an open paused, or after a
   // seek) just as the step was asked for.
   const bool stepping = FShared.Step && !FPaused;
+  // Pictures shown although the file is paused: the first one after the
+  // open, the first one after a seek, and a step's.
+  bool showWhilePaused = FFirstPicture.exchange(false) || stepping;
   if (FAfterSeek && FAfterSeekShown) {
     FAfterSeek = false;
     FAfterSeekShown = false;
+    showWhilePaused = true;
   }
   const AVRational tb = FVideoStream->time_base;
-  double pts = frame->pts == AV_NOPTS_VALUE ? 0 : static_cast<double>(frame->pts) * av_q2d(tb);
   // The expected time of the next picture, for pictures without a time and
-  // for the refresh's look-ahead.
+  // for the refresh's look-ahead. A time of 0 is a time like any other (the
+  // start of the file).
   double frameDelay = FFrameRate.num > 0 && FFrameRate.den > 0 ? av_q2d(av_inv_q(FFrameRate)) : av_q2d(tb);
-  if (pts != 0)
-    FVideoClock = pts;
+  double pts;
+  if (frame->pts != AV_NOPTS_VALUE)
+    FVideoClock = pts = static_cast<double>(frame->pts) * av_q2d(tb);
   else
     pts = FVideoClock;
   frameDelay += frame->repeat_pict * frameDelay * 0.5;
   FVideoClock = FVideoClock + frameDelay;
 
-  if (QueuePicture(frame, pts, frame->pkt_pos) < 0)
+  if (QueuePicture(frame, pts, frame->pkt_pos, showWhilePaused) < 0)
     return -1;
   FShared.FrameReady.Set();
   FEndReported = false;
@@ -265,7 +275,9 @@ void TPlayFileState::VideoThread() {
   AVCodecContext *dec = FVideoDec.get();
   bool drainSent = false;
   for (;;) {
-    while (FPaused && !FAbort && !FAfterSeek && FOpenPausedCounter == 0)
+    // Paused, only the picture of a seek and the first one after the open
+    // are made.
+    while (FPaused && !FAbort && !FAfterSeek && !FFirstPicture)
       SleepUntil(10, [this] { return !FPaused || FAfterSeek; });
     if (FAbort)
       break;
@@ -311,7 +323,7 @@ void TPlayFileState::VideoThread() {
           (reorder == 1 || (reorder == -1 && FFaultyPts < FFaultyDts) || dts == AV_NOPTS_VALUE))
         frame->pts = pts;
       else
-        frame->pts = dts != AV_NOPTS_VALUE ? dts : 0;
+        frame->pts = dts; // without either the picture follows its predecessor
 
       float skip;
       {
