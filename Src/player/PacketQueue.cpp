@@ -35,18 +35,18 @@ bool TPacketQueue::Put(TPacketPtr packet) {
   if (FAbort)
     return false;
   FBytes += packet->size + kNodeOverhead;
-  FItems.push_back({std::move(packet), false});
+  FItems.push_back({std::move(packet), false, 0});
   ++FCount;
   FCond.notify_one();
   return true;
 }
 
-bool TPacketQueue::PutFlush() {
+bool TPacketQueue::PutFlush(uint64_t serial) {
   std::lock_guard lock(FMutex);
   if (FAbort)
     return false;
   FBytes += kNodeOverhead;
-  FItems.push_back({nullptr, true});
+  FItems.push_back({nullptr, true, serial});
   ++FCount;
   FCond.notify_one();
   return true;

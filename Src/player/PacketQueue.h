@@ -14,10 +14,12 @@
 #include <deque>
 #include <mutex>
 
-// One queued entry: a packet, or the flush marker (Flush set, no packet).
+// One queued entry: a packet, or the flush marker (Flush set, no packet)
+// with the number of the seek it follows (0 at stream start).
 struct TQueuedPacket {
   TPacketPtr Packet;
   bool Flush = false;
+  uint64_t Serial = 0;
 };
 
 class TPacketQueue {
@@ -37,7 +39,7 @@ public:
   void Flush();
   // Appends a packet (taken over). False when the queue is aborted.
   bool Put(TPacketPtr packet);
-  bool PutFlush();
+  bool PutFlush(uint64_t serial = 0);
   // Appends an empty packet of a stream (the drain request).
   bool PutEmpty(int streamIndex);
   // Takes the first entry: 1 when one was taken, 0 when the queue is empty

@@ -87,10 +87,14 @@ void TPlayFileState::Refresh() {
       FCurrentPos = vp.Pos;
     }
     const double nextTarget = FPictQSize > 1 ? FPictQ[(FPictQRIndex + 1) % 2].Target : vp.Target + FVideoClock - vp.Pts;
-    // (Nothing is late while paused.)
-    if ((FSettings.FrameDrop && now > nextTarget && !FLiveCapture && !FPaused) || FAfterSeek) {
+    // Nothing is late while paused, and the pictures shown even then (the
+    // first after the open, a seek's, a step's) are never dropped as late:
+    // a pause right after them would leave nothing shown.
+    const bool late = FSettings.FrameDrop && now > nextTarget && !FLiveCapture && !FPaused && !vp.ShowWhilePaused;
+    const bool afterSeek = AfterSeek();
+    if (late || afterSeek) {
       FSkipFrames *= 1.05f;
-      if (FPictQSize == 2 || now > nextTarget + 0.5 || FAfterSeek) {
+      if (FPictQSize == 2 || now > nextTarget + 0.5 || afterSeek) {
         // Late (or from before a seek): drop it and look at the next one.
         drop();
         continue;

@@ -347,23 +347,23 @@ void TPlayFileState::HandleSeek() {
     FShared.FrameReady.Set();
   } else {
     // Pictures still queued from before the seek are dropped until the
-    // first one decoded after it has passed.
-    if (FVideoStream) {
-      FAfterSeekShown = false;
+    // first one decoded after its flush marker has passed.
+    if (FVideoStream)
       FShared.FrameReady.Reset();
-    }
-    FAfterSeek = true;
+    const uint64_t number = ++FSeekNumber;
     if (FAudioStream) {
       FAudioQ.Flush();
-      FAudioQ.PutFlush();
+      FAudioQ.PutFlush(number);
     }
     if (FSubtitleStream) {
       FSubtitleQ.Flush();
-      FSubtitleQ.PutFlush();
+      FSubtitleQ.PutFlush(number);
     }
     if (FVideoStream) {
       FVideoQ.Flush();
-      FVideoQ.PutFlush();
+      FVideoQ.PutFlush(number);
+    } else {
+      FSeekShownNumber = number; // no picture to wait for
     }
   }
   FEof = false;

@@ -200,7 +200,7 @@ private:
 
   // Video thread.
   void VideoThread();
-  void FlushVideo();
+  void FlushVideo(uint64_t serial);
   int FilterPicture(TVideoFilter &filter, AVFrame *frame);
   int HandlePicture(AVFrame *frame);
   int QueuePicture(AVFrame *frame, double pts, int64_t pos, bool showWhilePaused);
@@ -261,8 +261,15 @@ private:
   std::atomic<bool> FReading{false};
   bool FDrainQueued = false; // reading thread
   bool FImageSequence = false, FLiveCapture = false;
-  std::atomic<bool> FAfterSeek{false};
-  std::atomic<bool> FAfterSeekShown{false};
+  // Seeks are numbered: the newest one carried out (reading thread), and
+  // the newest one whose picture is made (video thread). Until they are the
+  // same, pictures from before the seek are dropped and the video thread
+  // decodes even while paused.
+  std::atomic<uint64_t> FSeekNumber{0};
+  std::atomic<uint64_t> FSeekShownNumber{0};
+  bool AfterSeek() const { return FSeekShownNumber != FSeekNumber; }
+  uint64_t FFlushSerial = 0;     // video thread: the seek of the last flush
+  bool FFlushPictureDue = false; // video thread: no picture since that flush
   std::atomic<int> FOpenPausedCounter{0};
   std::atomic<bool> FFirstPicture{true}; // no picture made since the open
   std::atomic<bool> FEndReported{false};

@@ -38,7 +38,7 @@ struct TPlayFileState::TVideoFilter {
   }
 };
 
-void TPlayFileState::FlushVideo() {
+void TPlayFileState::FlushVideo(uint64_t serial) {
   ff.avcodec_flush_buffers(FVideoDec.get());
   {
     std::lock_guard lock(FPictQMutex);
@@ -56,7 +56,8 @@ void TPlayFileState::FlushVideo() {
   }
   FSkipFramesIndex = 0;
   FVideoDecoderDone = false;
-  FAfterSeekShown = true;
+  FFlushSerial = serial;
+  FFlushPictureDue = true;
 }
 
 double TPlayFileState::ComputeTargetLocked(double pts) {
@@ -159,9 +160,9 @@ int TPlayFileState::HandlePicture(AVFrame *frame) {
   // Pictures shown although the file is paused: the first one after the
   // open, the first one after a seek, and a step's.
   bool showWhilePaused = FFirstPicture.exchange(false) || stepping;
-  if (FAfterSeek && FAfterSeekShown) {
-    FAfterSeek = false;
-    FAfterSeekShown = false;
+  if (FFlushPictureDue) {
+    FFlushPictureDue = false;
+    FSeekShownNumber = FFlushSerial;
     showWhilePaused = true;
   }
   const AVRational tb = FVideoStream->time_base;
@@ -179,9 +180,12 @@ int TPlayFileState::HandlePicture(AVFrame *frame) {
 
   if (QueuePicture(frame, pts, frame->pkt_pos, showWhilePaused) < 0)
     return -1;
-  FShared.FrameReady.Set();
+  // (A picture from before a newer seek is not that seek's.)
+  const bool current = !AfterSeek();
+  if (current)
+    FShared.FrameReady.Set();
   FEndReported = false;
-  if (!FSeekReq)
+  if (current && !FSeekReq)
     FShared.Seeking = false;
   if (FOpenPausedCounter > 0 && ++FOpenPausedCounter >= 2) {
     FOpenPausedCounter = 0;
@@ -277,15 +281,15 @@ void TPlayFileState::VideoThread() {
   for (;;) {
     // Paused, only the picture of a seek and the first one after the open
     // are made.
-    while (FPaused && !FAbort && !FAfterSeek && !FFirstPicture)
-      SleepUntil(10, [this] { return !FPaused || FAfterSeek; });
+    while (FPaused && !FAbort && !AfterSeek() && !FFirstPicture)
+      SleepUntil(10, [this] { return !FPaused || AfterSeek(); });
     if (FAbort)
       break;
     TQueuedPacket entry;
     if (FVideoQ.Get(entry, true) < 0)
       break;
     if (entry.Flush) {
-      FlushVideo();
+      FlushVideo(entry.Serial);
       drainSent = false;
       continue;
     }
@@ -354,8 +358,8 @@ void TPlayFileState::FreeSubPicture(TSubPicture &sp) {
 void TPlayFileState::SubtitleThread() {
   AVCodecContext *dec = FSubtitleDec.get();
   for (;;) {
-    while (FPaused && !FAbort && !FAfterSeek)
-      SleepUntil(10, [this] { return !FPaused || FAfterSeek; });
+    while (FPaused && !FAbort && !AfterSeek())
+      SleepUntil(10, [this] { return !FPaused || AfterSeek(); });
     TQueuedPacket entry;
     if (FSubtitleQ.Get(entry, true) < 0)
       break;
