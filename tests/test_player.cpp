@@ -286,16 +286,28 @@ TEST_F(PlayerTest, OpenPausedShowsOnePictureThenReportsPause) {
 
 TEST_F(PlayerTest, SeekWhilePausedShowsTheNewPictureAndStaysPaused) {
   // The second file does not tell its duration: the seek must not be
-  // limited to it (it would go back to the start).
-  for (const char *name : {"redblue.mp4", "noduration.mkv"}) {
-    SCOPED_TRACE(name);
+  // limited to it (it would go back to the start). The third is paused
+  // while it plays, with pictures made for playing still queued.
+  const struct {
+    const char *Name;
+    bool OpenPaused;
+  } cases[] = {{"redblue.mp4", true}, {"noduration.mkv", true}, {"redblue.mp4", false}};
+  for (const auto &c : cases) {
+    const std::string name = c.Name;
+    SCOPED_TRACE(name + (c.OpenPaused ? ", opened paused" : ", paused while playing"));
     TestSink sink;
     Recorder rec;
     VUDOdadud player;
     int64_t duration = 0;
     player.SetOnFileOpen([&](TCustomPlayer *, int64_t d, int, int, int &, int &) { duration = d; });
-    OpenPaused(player, rec, sink, Media(name));
-    EXPECT_EQ(duration, std::string(name) == "redblue.mp4" ? 2000000 : -1);
+    if (c.OpenPaused) {
+      OpenPaused(player, rec, sink, Media(name));
+    } else {
+      ASSERT_TRUE(player.Open(Media(name).string(), &sink)) << player.LastErrMsg();
+      ASSERT_TRUE(WaitUntil([&] { return sink.Presents() > 3; }));
+      player.Pause();
+    }
+    EXPECT_EQ(duration, name == "redblue.mp4" ? 2000000 : -1);
     player.Seek(0, 1500000, true);
     EXPECT_TRUE(WaitUntil([&] { return IsBlue(CentreColour(sink.Last())); }, 5s));
     EXPECT_TRUE(player.IsPaused());

@@ -65,8 +65,8 @@ void TPlayFileState::Refresh() {
       FPictQCond.notify_all();
       ++DroppedPictures;
     };
-    if (vp.Stale) {
-      drop(); // from before a seek
+    if (vp.Stale || AfterSeek()) {
+      drop(); // from before a seek (the newest seek's picture is not made yet)
       continue;
     }
     if (FPaused && !vp.ShowWhilePaused) {
@@ -90,12 +90,10 @@ void TPlayFileState::Refresh() {
     // Nothing is late while paused, and the pictures shown even then (the
     // first after the open, a seek's, a step's) are never dropped as late:
     // a pause right after them would leave nothing shown.
-    const bool late = FSettings.FrameDrop && now > nextTarget && !FLiveCapture && !FPaused && !vp.ShowWhilePaused;
-    const bool afterSeek = AfterSeek();
-    if (late || afterSeek) {
+    if (FSettings.FrameDrop && now > nextTarget && !FLiveCapture && !FPaused && !vp.ShowWhilePaused) {
       FSkipFrames *= 1.05f;
-      if (FPictQSize == 2 || now > nextTarget + 0.5 || afterSeek) {
-        // Late (or from before a seek): drop it and look at the next one.
+      if (FPictQSize == 2 || now > nextTarget + 0.5) {
+        // Late: drop it and look at the next one.
         drop();
         continue;
       }
