@@ -10,11 +10,11 @@
 #include "FileList.h"
 #include "GlobalUnit.h"
 #include "GuiTestApp.h"
+#include "QtWait.h"
 #include "TestSupport.h"
 #include "Tracker2.h"
 #include "VideoWidget.h"
 #include "core/FFmpegLoader.h"
-#include "core/MainThread.h"
 #include "player/FFPlay.h"
 #include "ui/FileListView.h"
 #include "ui/PreviewPanel.h"
@@ -39,16 +39,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout = 10s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until)
-      return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    MainThread::ProcessPendingCalls();
-  }
-  return true;
-}
+using vt::WaitUntil;
 
 bool Near(QRgb a, QRgb b) {
   return std::abs(qRed(a) - qRed(b)) < 60 && std::abs(qGreen(a) - qGreen(b)) < 60 && std::abs(qBlue(a) - qBlue(b)) < 60;
@@ -135,11 +126,7 @@ protected:
   }
 
   void SetUp() override {
-    MainThread::SetMainThread();
-    MainThread::SetWakeUpHook([] {
-      QMetaObject::invokeMethod(
-          qApp, [] { MainThread::ProcessPendingCalls(); }, Qt::QueuedConnection);
-    });
+    AttachEngineToEventLoop();
     setenv("HOME", Dir.path().c_str(), 1);
     Global.SetSettingsFileName((Dir / "settings.ini").string());
     Global.OnWarning = [this](const std::string &, const std::string &text) { Warnings.push_back(text); };
@@ -148,7 +135,7 @@ protected:
   }
   void TearDown() override {
     Panel.reset();
-    MainThread::SetWakeUpHook({});
+    DetachEngineFromEventLoop();
   }
 
   void MakePanel() {

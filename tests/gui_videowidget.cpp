@@ -3,11 +3,13 @@
 // takes the focus on a click, refuses to close, works in device pixels on a
 // HiDPI screen, and shows a real player's pictures.
 
+#include "QtAppEnvironment.h"
+#include "QtWait.h"
 #include "TestSupport.h"
 #include "VideoWidget.h"
 #include "core/FFmpegLoader.h"
-#include "core/MainThread.h"
 #include "player/FFPlay.h"
+#include "ui/VanticApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,6 @@
 #include <QVBoxLayout>
 
 #include <chrono>
-#include <clocale>
 #include <cstdlib>
 #include <functional>
 
@@ -25,42 +26,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class QtEnvironment : public ::testing::Environment {
+// The widgets' application, with the engine's main-thread calls run by its
+// event loop as in the program.
+class QtEnvironment : public vt::QtAppEnvironment<QApplication> {
 public:
   void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "vantic-test";
-    static char *argv[] = {name, nullptr};
-    FApp = new QApplication(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    MainThread::SetMainThread();
-    MainThread::SetWakeUpHook([] {
-      QMetaObject::invokeMethod(
-          qApp, [] { MainThread::ProcessPendingCalls(); }, Qt::QueuedConnection);
-    });
+    QtAppEnvironment::SetUp();
+    AttachEngineToEventLoop();
   }
   void TearDown() override {
-    MainThread::SetWakeUpHook({});
-    delete FApp;
-    FApp = nullptr;
+    DetachEngineFromEventLoop();
+    QtAppEnvironment::TearDown();
   }
-
-private:
-  QApplication *FApp = nullptr;
 };
 [[maybe_unused]] auto *const gEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-bool WaitUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout = 10s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until)
-      return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    MainThread::ProcessPendingCalls();
-  }
-  return true;
-}
+using vt::WaitUntil;
 
 TSinkPicture Solid(int width, int height, QRgb colour, int left, int top) {
   TSinkPicture picture;
