@@ -8,6 +8,7 @@
 #include "core/StrFormat.h"
 #include "player/PlayState.h"
 #include "player/SubtitleBlend.h"
+#include "video/FilterChain.h"
 
 #include <algorithm>
 #include <cmath>
@@ -229,19 +230,7 @@ int TPlayFileState::FilterPicture(TVideoFilter &filter, AVFrame *frame) {
     if (err >= 0 && chain.empty()) {
       err = ff.avfilter_link(filter.Source, 0, filter.Sink, 0);
     } else if (err >= 0) {
-      AVFilterInOut *outputs = ff.avfilter_inout_alloc();
-      AVFilterInOut *inputs = ff.avfilter_inout_alloc();
-      if (outputs && inputs) {
-        outputs->name = ff.av_strdup("in");
-        outputs->filter_ctx = filter.Source;
-        inputs->name = ff.av_strdup("out");
-        inputs->filter_ctx = filter.Sink;
-        err = ff.avfilter_graph_parse_ptr(graph, chain.c_str(), &inputs, &outputs, nullptr);
-      } else {
-        err = AVERROR(ENOMEM);
-      }
-      ff.avfilter_inout_free(&inputs);
-      ff.avfilter_inout_free(&outputs);
+      err = ParseFilterChain(graph, chain, filter.Source, filter.Sink);
     }
     if (err >= 0)
       err = ff.avfilter_graph_config(graph, nullptr);
