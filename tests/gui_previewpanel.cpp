@@ -72,40 +72,7 @@ struct Clips {
   fs::path Still = Dir / "still.png";
   fs::path Broken = Dir / "broken.mp4";
   Clips() {
-    const int rc = vt::Run({"ffmpeg",
-                            "-v",
-                            "error",
-                            "-y",
-                            "-f",
-                            "lavfi",
-                            "-i",
-                            "color=c=red:s=160x120:r=25:d=1",
-                            "-f",
-                            "lavfi",
-                            "-i",
-                            "color=c=blue:s=160x120:r=25:d=1",
-                            "-f",
-                            "lavfi",
-                            "-i",
-                            "sine=f=440:d=2",
-                            "-filter_complex",
-                            "[0:v][1:v]concat=n=2:v=1:a=0[v]",
-                            "-map",
-                            "[v]",
-                            "-map",
-                            "2:a",
-                            "-c:v",
-                            "libx264",
-                            "-preset",
-                            "ultrafast",
-                            "-g",
-                            "1",
-                            "-pix_fmt",
-                            "yuv420p",
-                            "-c:a",
-                            "aac",
-                            RedBlue.string()});
-    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(vt::MakeRedBlueClip(RedBlue, 1));
     fs::copy_file(RedBlue, Second);
     EXPECT_EQ(vt::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=green:s=64x48", "-frames:v", "1",
                        Still.string()}),

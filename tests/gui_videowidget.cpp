@@ -165,32 +165,7 @@ TEST(VideoWidget, ShowsWhatAPlayerPlays) {
   ASSERT_TRUE(FFLoader().LoadLibs(PLAYER_LIBS)) << FFLoader().LastErrMsg();
   vt::TempDir dir;
   const auto file = dir / "redblue.mp4";
-  ASSERT_EQ(vt::Run({"ffmpeg",
-                     "-v",
-                     "error",
-                     "-y",
-                     "-f",
-                     "lavfi",
-                     "-i",
-                     "color=c=red:s=160x120:r=25:d=1",
-                     "-f",
-                     "lavfi",
-                     "-i",
-                     "color=c=blue:s=160x120:r=25:d=1",
-                     "-filter_complex",
-                     "[0:v][1:v]concat=n=2:v=1:a=0[v]",
-                     "-map",
-                     "[v]",
-                     "-c:v",
-                     "libx264",
-                     "-preset",
-                     "ultrafast",
-                     "-g",
-                     "5",
-                     "-pix_fmt",
-                     "yuv420p",
-                     file.string()}),
-            0);
+  ASSERT_TRUE(vt::MakeRedBlueClip(file, 5, false));
   TVideoWidget widget;
   widget.resize(320, 240);
   widget.show();

@@ -195,36 +195,7 @@ public:
         ADD_FAILURE() << "ffmpeg failed: " << out;
     };
     // Red for a second, then blue, with sound; a key picture every 5.
-    ffmpeg({"-f",
-            "lavfi",
-            "-i",
-            "color=c=red:s=160x120:r=25:d=1",
-            "-f",
-            "lavfi",
-            "-i",
-            "color=c=blue:s=160x120:r=25:d=1",
-            "-f",
-            "lavfi",
-            "-i",
-            "sine=f=440:r=44100:d=2",
-            "-filter_complex",
-            "[0:v][1:v]concat=n=2:v=1:a=0[v]",
-            "-map",
-            "[v]",
-            "-map",
-            "2:a",
-            "-c:v",
-            "libx264",
-            "-preset",
-            "ultrafast",
-            "-g",
-            "5",
-            "-pix_fmt",
-            "yuv420p",
-            "-c:a",
-            "aac",
-            "-shortest",
-            (dir / "redblue.mp4").string()});
+    vt::MakeRedBlueClip(dir / "redblue.mp4", 5);
     // The same pictures in a file that does not tell its duration.
     ffmpeg({"-i", (dir / "redblue.mp4").string(), "-map", "0:v", "-c", "copy", "-f", "matroska", "-live", "1",
             (dir / "noduration.mkv").string()});
@@ -798,26 +769,7 @@ TEST_F(PlayerTest, SoundOnlyFileShowsTheWaveform) {
   EXPECT_TRUE(player.CurrentFrame(pts)->Empty());
 }
 
-// Sets an environment variable for the life of the object.
-class EnvScope {
-public:
-  EnvScope(const char *name, const std::string &value) : FName(name) {
-    if (const char *old = std::getenv(name))
-      FOld = old, FHad = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvScope() {
-    if (FHad)
-      setenv(FName, FOld.c_str(), 1);
-    else
-      unsetenv(FName);
-  }
-
-private:
-  const char *FName;
-  std::string FOld;
-  bool FHad = false;
-};
+using vt::EnvScope;
 
 TEST_F(PlayerTest, MuteAndVolumeZeroWriteSilenceWhileTheClockRunsOn) {
   // SDL's disk driver writes what the player hands it into a file.

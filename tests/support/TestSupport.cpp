@@ -109,6 +109,24 @@ fs::path MakeClip(const fs::path &file, const ClipRecipe &recipe) {
   return file;
 }
 
+bool MakeRedBlueClip(const fs::path &file, int keyInterval, bool sound) {
+  std::vector<std::string> argv = {"ffmpeg", "-v",    "error", "-y",
+                                   "-f",     "lavfi", "-i",    "color=c=red:s=160x120:r=25:d=1",
+                                   "-f",     "lavfi", "-i",    "color=c=blue:s=160x120:r=25:d=1"};
+  if (sound)
+    argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=f=440:r=44100:d=2"});
+  argv.insert(argv.end(), {"-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]"});
+  if (sound)
+    argv.insert(argv.end(), {"-map", "2:a", "-c:a", "aac", "-shortest"});
+  argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", std::to_string(keyInterval), "-pix_fmt",
+                           "yuv420p", file.string()});
+  std::string out;
+  if (Run(argv, &out) == 0)
+    return true;
+  ADD_FAILURE() << "ffmpeg failed making " << file << ": " << out;
+  return false;
+}
+
 namespace {
 
 uint32_t Be32(const std::string &b, size_t at) {

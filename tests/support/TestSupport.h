@@ -86,6 +86,12 @@ inline ClipRecipe KeyFramedH264Aac(double seconds) {
   return recipe;
 }
 
+// A clip whose colour tells the time: one second of red, then one of blue
+// (160x120, 25 fps, H.264), a key picture every keyInterval pictures, with
+// a 440 Hz tone as AAC unless sound is false. False (and ADD_FAILURE with
+// ffmpeg's words) when it cannot be made.
+bool MakeRedBlueClip(const fs::path &file, int keyInterval, bool sound = true);
+
 // Turns an MP4/MOV file's video tracks as a phone marks a clip it recorded
 // held sideways: writes a rotation by clockwise degrees (0, 90, 180, 270)
 // into the matrix of each video track's header ('tkhd'), leaving the coded
