@@ -176,22 +176,15 @@ std::string Fill(const char *pattern, const std::string &value) {
   return text;
 }
 
-class RobustSettings : public ::testing::TestWithParam<TSettingsCase> {
+class RobustSettings : public vt::SharedMediaTest<RobustSettings>, public ::testing::WithParamInterface<TSettingsCase> {
+public:
+  static void MakeMedia(const path &dir) {
+    Clip = vt::MakeClip(dir / "clip.mp4", {.Seconds = 1.0, .Args = {"-c:v", "mpeg4", "-c:a", "aac", "-shortest"}});
+  }
+
 protected:
-  static void SetUpTestSuite() {
-    Media = new vt::TempDir();
-    Clip = vt::MakeClip(Media->path() / "clip.mp4",
-                        {.Seconds = 1.0, .Args = {"-c:v", "mpeg4", "-c:a", "aac", "-shortest"}});
-  }
-  static void TearDownTestSuite() {
-    delete Media;
-    Media = nullptr;
-  }
-  static vt::TempDir *Media;
-  static path Clip;
+  static inline path Clip;
 };
-vt::TempDir *RobustSettings::Media = nullptr;
-path RobustSettings::Clip;
 
 // One row of the table: its key set to each of its values in turn.
 TEST_P(RobustSettings, BadValues) {

@@ -59,23 +59,26 @@ void Release(QWidget *w, int x) {
   Mouse(w, QEvent::MouseButtonRelease, x, Qt::LeftButton, Qt::NoButton);
 }
 
-class WinTrim : public ::testing::Test {
+class WinTrim : public vt::SharedMediaTest<WinTrim> {
+public:
+  static void MakeMedia(const fs::path &dir) {
+    vt::ClipRecipe clip = vt::KeyFramedH264Aac(6);
+    vt::MakeClip(dir / "clip.mp4", clip);
+    ASSERT_EQ(vt::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x48", "-frames:v", "1",
+                       (dir / "still.png").string()}),
+              0);
+    std::ofstream(dir / "broken.mp4") << "this is no media file at all";
+  }
+
 protected:
   static void SetUpTestSuite() {
     AttachEngineToEventLoop();
     ASSERT_TRUE(FFLoader().LoadLibs(PLAYER_LIBS)) << FFLoader().LastErrMsg();
-    Media = new vt::TempDir();
-    vt::ClipRecipe clip = vt::KeyFramedH264Aac(6);
-    vt::MakeClip(*Media / "clip.mp4", clip);
-    ASSERT_EQ(vt::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x48", "-frames:v", "1",
-                       (*Media / "still.png").string()}),
-              0);
-    std::ofstream(*Media / "broken.mp4") << "this is no media file at all";
+    SharedMediaTest::SetUpTestSuite();
   }
   static void TearDownTestSuite() {
     DetachEngineFromEventLoop();
-    delete Media;
-    Media = nullptr;
+    SharedMediaTest::TearDownTestSuite();
   }
 
   void SetUp() override {
@@ -133,7 +136,6 @@ protected:
     return pts;
   }
 
-  static inline vt::TempDir *Media = nullptr;
   vt::TempDir Dir;
   std::unique_ptr<TGlobalObject> G;
   TFileListModel List;

@@ -105,27 +105,30 @@ void Drag(TLayerView *view, const QPointF &from, const QPointF &to, Qt::Keyboard
   SendMouse(vp, QEvent::MouseButtonRelease, to, Qt::NoButton, mods);
 }
 
-class WaterMarkDialog : public ::testing::Test {
+class WaterMarkDialog : public vt::SharedMediaTest<WaterMarkDialog> {
+public:
+  static void MakeMedia(const fs::path &dir) {
+    vt::ClipRecipe recipe;
+    recipe.Seconds = 3;
+    recipe.Size = std::to_string(kW) + "x" + std::to_string(kH);
+    recipe.Args = {"-c:v", "mpeg4", "-q:v", "3", "-c:a", "pcm_s16le"};
+    vt::MakeClip(dir / "clip.mkv", recipe);
+    TBitmap24 white(40, 30);
+    std::memset(white.Bits(), 255, white.ByteCount());
+    ASSERT_TRUE(SaveBmpFile(dir / "white.bmp", white));
+  }
+
 protected:
   static void SetUpTestSuite() {
     AttachEngineToEventLoop();
     InstallWatermarkTextRenderer(&QtWatermarkTextRenderer());
     ASSERT_TRUE(FFLoader().LoadLibs(PLAYER_LIBS)) << FFLoader().LastErrMsg();
-    Fixtures = new vt::TempDir;
-    vt::ClipRecipe recipe;
-    recipe.Seconds = 3;
-    recipe.Size = std::to_string(kW) + "x" + std::to_string(kH);
-    recipe.Args = {"-c:v", "mpeg4", "-q:v", "3", "-c:a", "pcm_s16le"};
-    vt::MakeClip(*Fixtures / "clip.mkv", recipe);
-    TBitmap24 white(40, 30);
-    std::memset(white.Bits(), 255, white.ByteCount());
-    ASSERT_TRUE(SaveBmpFile(*Fixtures / "white.bmp", white));
+    SharedMediaTest::SetUpTestSuite();
   }
   static void TearDownTestSuite() {
     InstallWatermarkTextRenderer(nullptr);
     DetachEngineFromEventLoop();
-    delete Fixtures;
-    Fixtures = nullptr;
+    SharedMediaTest::TearDownTestSuite();
   }
 
   void SetUp() override {
@@ -147,8 +150,8 @@ protected:
     unsetenv("VANTIC_CONFIG_DIR");
   }
 
-  static fs::path Clip() { return *Fixtures / "clip.mkv"; }
-  static std::string White() { return (*Fixtures / "white.bmp").string(); }
+  static fs::path Clip() { return *Media / "clip.mkv"; }
+  static std::string White() { return (*Media / "white.bmp").string(); }
   std::vector<TWmRec> &Stored() { return List.Row(0).Record->Watermarks; }
 
   // A dialog on row 0, shown: the file is open when this returns.
@@ -165,7 +168,6 @@ protected:
   }
   TWmItemRec Item(int row) { return D->Watermarks().Item(row); }
 
-  static inline vt::TempDir *Fixtures = nullptr;
   vt::TempDir Dir;
   std::unique_ptr<TGlobalObject> G;
   TFileListModel List;

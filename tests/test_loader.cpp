@@ -67,29 +67,21 @@ std::string StubModule() {
   return std::string(VANTIC_TEST_BINARY_DIR) + "/modules/stub_swscale.so";
 }
 
-class LoaderTest : public ::testing::Test {
-protected:
+class LoaderTest : public vt::SharedMediaTest<LoaderTest> {
+public:
   // One library folder for the whole suite: real copies named by soname
   // (links would hide a second load: the dynamic linker treats one inode as
   // one library).
-  static void SetUpTestSuite() {
-    Folder = new vt::TempDir();
-    LibAV = Folder->path() / "LibAV";
+  static void MakeMedia(const fs::path &dir) {
+    LibAV = dir / "LibAV";
     fs::create_directory(LibAV);
     for (const char *name : kFolderLibs)
       fs::copy_file(fs::path(kSystemLibDir) / name, LibAV / name); // follows the soname link
   }
-  static void TearDownTestSuite() {
-    delete Folder;
-    Folder = nullptr;
-  }
 
-  static vt::TempDir *Folder;
-  static fs::path LibAV;
+protected:
+  static inline fs::path LibAV;
 };
-
-vt::TempDir *LoaderTest::Folder = nullptr;
-fs::path LoaderTest::LibAV;
 
 TEST_F(LoaderTest, FolderCopiesAreLoadedInDependencyOrder) {
   ASSERT_FALSE(fs::is_symlink(LibAV / "libavutil.so.57"));

@@ -12,26 +12,22 @@
 
 namespace {
 
-class OptionsOutput : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    vt::LoadLibrariesOrFail();
-    Dir = new vt::TempDir();
+class OptionsOutput : public vt::SharedMediaTest<OptionsOutput> {
+public:
+  static void MakeMedia(const vt::fs::path &dir) {
     vt::ClipRecipe recipe;
     recipe.Seconds = 1.0;
     recipe.Args = {"-c:v", "mpeg4", "-c:a", "pcm_s16le"};
-    Clip = vt::MakeClip(*Dir / "clip.mkv", recipe); // 160x120, 25 fps, 44.1 kHz stereo
+    Clip = vt::MakeClip(dir / "clip.mkv", recipe); // 160x120, 25 fps, 44.1 kHz stereo
   }
-  static void TearDownTestSuite() {
-    delete Dir;
-    Dir = nullptr;
-  }
-  static vt::TempDir *Dir;
-  static vt::fs::path Clip;
-};
 
-vt::TempDir *OptionsOutput::Dir = nullptr;
-vt::fs::path OptionsOutput::Clip;
+protected:
+  static void SetUpTestSuite() {
+    vt::LoadLibrariesOrFail();
+    SharedMediaTest::SetUpTestSuite();
+  }
+  static inline vt::fs::path Clip;
+};
 
 struct OutputCase {
   const char *Label;

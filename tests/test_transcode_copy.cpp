@@ -34,28 +34,23 @@ void ExpectNoLeftovers(const path &dir) {
     EXPECT_NE(entry.path().extension(), ".part") << "partial file left: " << entry.path();
 }
 
-class TranscodeCopy : public ::testing::Test {
+class TranscodeCopy : public vt::SharedMediaTest<TranscodeCopy> {
+public:
+  static void MakeMedia(const path &dir) {
+    vt::ClipRecipe recipe = vt::KeyFramedH264Aac(4.0);
+    Mp4 = vt::MakeClip(dir / "clip.mp4", recipe);
+    Mkv = vt::MakeClip(dir / "clip.mkv", recipe);
+    recipe.Seconds = 2.0;
+    Short = vt::MakeClip(dir / "short.mp4", recipe);
+  }
+
 protected:
   static void SetUpTestSuite() {
     vt::LoadLibrariesOrFail();
-    Dir = new vt::TempDir();
-    vt::ClipRecipe recipe = vt::KeyFramedH264Aac(4.0);
-    Mp4 = vt::MakeClip(*Dir / "clip.mp4", recipe);
-    Mkv = vt::MakeClip(*Dir / "clip.mkv", recipe);
-    recipe.Seconds = 2.0;
-    Short = vt::MakeClip(*Dir / "short.mp4", recipe);
+    SharedMediaTest::SetUpTestSuite();
   }
-  static void TearDownTestSuite() {
-    delete Dir;
-    Dir = nullptr;
-  }
-
-  static vt::TempDir *Dir;
-  static path Mp4, Mkv, Short;
+  static inline path Mp4, Mkv, Short;
 };
-
-vt::TempDir *TranscodeCopy::Dir = nullptr;
-path TranscodeCopy::Mp4, TranscodeCopy::Mkv, TranscodeCopy::Short;
 
 TEST_F(TranscodeCopy, ContainerChangeKeepsStreamsAndPackets) {
   struct TCase {
@@ -311,7 +306,7 @@ TEST_F(TranscodeCopy, InputProbeIsGoneAfterTheRun) {
   ASSERT_GE(task, 0) << vcl.LastErrMsg();
   ASSERT_NE(vcl.InputProbe(task, 0), nullptr);
   TOutputOptions out = vt::CopyOptions();
-  ASSERT_TRUE(vcl.SetOutputFile(task, (*Dir / "probe_after.mkv").string(), &out)) << vcl.LastErrMsg();
+  ASSERT_TRUE(vcl.SetOutputFile(task, (*Media / "probe_after.mkv").string(), &out)) << vcl.LastErrMsg();
   vcl.StartTask(0);
   EXPECT_EQ(vcl.InputProbe(task, 0), nullptr);
 }

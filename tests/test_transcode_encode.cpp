@@ -28,26 +28,22 @@ double Number(const std::map<std::string, std::string> &facts, const std::string
   return it == facts.end() ? -1.0 : std::atof(it->second.c_str());
 }
 
-class TranscodeEncode : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    vt::LoadLibrariesOrFail();
-    Dir = new vt::TempDir();
+class TranscodeEncode : public vt::SharedMediaTest<TranscodeEncode> {
+public:
+  static void MakeMedia(const path &dir) {
     vt::ClipRecipe recipe;
     recipe.Seconds = 3.0;
     recipe.Args = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
-    Source = vt::MakeClip(*Dir / "source.mkv", recipe);
+    Source = vt::MakeClip(dir / "source.mkv", recipe);
   }
-  static void TearDownTestSuite() {
-    delete Dir;
-    Dir = nullptr;
-  }
-  static vt::TempDir *Dir;
-  static path Source;
-};
 
-vt::TempDir *TranscodeEncode::Dir = nullptr;
-path TranscodeEncode::Source;
+protected:
+  static void SetUpTestSuite() {
+    vt::LoadLibrariesOrFail();
+    SharedMediaTest::SetUpTestSuite();
+  }
+  static inline path Source;
+};
 
 TEST_F(TranscodeEncode, CodecPairsConvert) {
   struct TCase {

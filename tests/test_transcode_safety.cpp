@@ -35,15 +35,13 @@ std::vector<path> Entries(const path &dir) {
   return list;
 }
 
-class TranscodeSafety : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    vt::LoadLibrariesOrFail();
-    Dir = new vt::TempDir();
-    Mp4 = vt::MakeClip(*Dir / "clip.mp4", vt::KeyFramedH264Aac(4.0));
+class TranscodeSafety : public vt::SharedMediaTest<TranscodeSafety> {
+public:
+  static void MakeMedia(const path &dir) {
+    Mp4 = vt::MakeClip(dir / "clip.mp4", vt::KeyFramedH264Aac(4.0));
     // Two programs: video in 1, audio in 2.
     std::string out;
-    const path ts = *Dir / "programs.ts";
+    const path ts = dir / "programs.ts";
     ASSERT_EQ(
         vt::Run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", Mp4.string(), "-map", "0:v", "-map", "0:a",
                  "-c", "copy", "-program", "program_num=1:st=0", "-program", "program_num=2:st=1", ts.string()},
@@ -52,17 +50,14 @@ protected:
         << out;
     Ts = ts;
   }
-  static void TearDownTestSuite() {
-    delete Dir;
-    Dir = nullptr;
+
+protected:
+  static void SetUpTestSuite() {
+    vt::LoadLibrariesOrFail();
+    SharedMediaTest::SetUpTestSuite();
   }
-
-  static vt::TempDir *Dir;
-  static path Mp4, Ts;
+  static inline path Mp4, Ts;
 };
-
-vt::TempDir *TranscodeSafety::Dir = nullptr;
-path TranscodeSafety::Mp4, TranscodeSafety::Ts;
 
 TEST_F(TranscodeSafety, StopLeavesNothingUnderTheOutputName) {
   vt::TempDir out;
