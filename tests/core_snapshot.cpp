@@ -70,21 +70,7 @@ bool Near(const vt::Px &a, const vt::Px &b, int tolerance) {
   return true;
 }
 
-// Sets an environment variable for the life of the object.
-class EnvScope {
-public:
-  EnvScope(const char *name, const std::string &value) : FName(name) {
-    if (const char *old = std::getenv(name))
-      FOld = old, FHad = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvScope() { FHad ? (void)setenv(FName, FOld.c_str(), 1) : (void)unsetenv(FName); }
-
-private:
-  const char *FName;
-  std::string FOld;
-  bool FHad = false;
-};
+using vt::EnvScope;
 
 // A global object whose settings file, home and snapshot folder live in a
 // temporary folder.
