@@ -1,6 +1,7 @@
 #include "ProbeAdapters.h"
 
 #include "component/FFmpegVCL.h"
+#include "core/ProcessLimits.h"
 #include "probe/AVProbe.h"
 
 TProbeFacts ProbeFactsFromProbe(TAVProbe &probe) {
@@ -63,6 +64,9 @@ TSourceProbe MakeSourceProbe(TFFmpegVCL &component) {
       error = e.what();
     }
     probe->Close();
+    // Now and then, what the files' buffers held goes back to the system (a
+    // list of thousands of files stays flat).
+    ReturnFreedMemoryNowAndThen();
     return ok;
   };
 }

@@ -72,6 +72,7 @@ int main(int argc, char **argv) {
     }
   }
   RaiseOpenFileLimit();
+  TuneAllocatorForBatches();
   // The player's SDL must leave SIGINT and SIGTERM to the program.
   setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
 

@@ -583,6 +583,7 @@ int TCli::Summary(const TConversionRun &run, const std::vector<std::string> &ski
 
 int main(int argc, char **argv) {
   RaiseOpenFileLimit();
+  TuneAllocatorForBatches();
   MainThread::SetMainThread();
   TCliArgs args;
   std::string error;

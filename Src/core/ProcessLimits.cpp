@@ -1,6 +1,8 @@
 #include "core/ProcessLimits.h"
 
+#include <atomic>
 #include <fstream>
+#include <malloc.h>
 #include <sys/resource.h>
 
 void RaiseOpenFileLimit() {
@@ -20,4 +22,16 @@ void RaiseOpenFileLimit() {
     return;
   limit.rlim_cur = want;
   ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void TuneAllocatorForBatches() {
+  ::mallopt(M_ARENA_MAX, 1);
+  // Setting the bound also stops the allocator from moving it.
+  ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+}
+
+void ReturnFreedMemoryNowAndThen() {
+  static std::atomic<unsigned> calls{0};
+  if (calls.fetch_add(1, std::memory_order_relaxed) % 32 == 31)
+    ::malloc_trim(0);
 }

@@ -8,6 +8,7 @@
 
 #include "core/FFmpegLoader.h"
 #include "core/FFmpegLogger.h"
+#include "core/ProcessLimits.h"
 #include "core/StrFormat.h"
 #include "probe/AVProbe.h"
 #include "transcode/FFmpegRun.h"
@@ -33,6 +34,7 @@ void TFFmpeg::CleanupTask() {
     // an ended task in a long list costs no more than a waiting one.
     ResetOptions();
     OptionHolders.Clear();
+    ReturnFreedMemoryNowAndThen();
   }
 }
 
@@ -110,6 +112,7 @@ bool TFFmpeg::ReleaseFiles() {
   FStreamQueue.clear();
   FStreamQueue.shrink_to_fit();
   FReleased = true;
+  ReturnFreedMemoryNowAndThen();
   return true;
 }
 
