@@ -4,6 +4,10 @@
 #include "core/ProcessLimits.h"
 #include "probe/AVProbe.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 TProbeFacts ProbeFactsFromProbe(TAVProbe &probe) {
   TProbeFacts facts;
   facts.FileName = probe.GetFileName();
@@ -112,6 +116,12 @@ bool TProbeCache::Facts(const std::string &path, TProbeFacts &facts, std::string
   if (stamped) {
     const auto it = FEntries.find(path);
     if (it != FEntries.end() && it->second.Size == entry.Size && it->second.Time == entry.Time) {
+      if (!it->second.Ok) {
+        // A failure found ahead is told once; the next ask probes again.
+        error = it->second.Error;
+        FEntries.erase(it);
+        return false;
+      }
       facts = it->second.Facts;
       return true;
     }
@@ -124,6 +134,45 @@ bool TProbeCache::Facts(const std::string &path, TProbeFacts &facts, std::string
     FEntries[path] = std::move(entry);
   }
   return true;
+}
+
+void TProbeCache::ProbeAhead(const std::vector<std::string> &paths, int threads) {
+  struct TAhead {
+    bool Stamped = false;
+    TEntry Entry;
+  };
+  std::vector<TAhead> found(paths.size());
+  std::atomic<size_t> next{0};
+  const auto probeFiles = [&] {
+    TAVProbe probe;
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < paths.size();) {
+      TAhead &a = found[i];
+      a.Stamped = FileStamp(paths[i], a.Entry.Size, a.Entry.Time);
+      if (!a.Stamped)
+        continue;
+      try {
+        a.Entry.Ok = probe.LoadFile(paths[i]);
+        if (a.Entry.Ok)
+          a.Entry.Facts = ProbeFactsFromProbe(probe);
+        else
+          a.Entry.Error = probe.LastErrMsg();
+      } catch (const std::exception &e) {
+        a.Entry.Ok = false;
+        a.Entry.Error = e.what();
+      }
+      probe.Close();
+      ReturnFreedMemoryNowAndThen();
+    }
+  };
+  const size_t count = std::min(paths.size(), static_cast<size_t>(std::max(threads, 1)));
+  {
+    std::vector<std::jthread> workers;
+    for (size_t k = 0; k < count; ++k)
+      workers.emplace_back(probeFiles);
+  } // joined
+  for (size_t i = 0; i < paths.size(); ++i)
+    if (found[i].Stamped)
+      FEntries[paths[i]] = std::move(found[i].Entry);
 }
 
 TSourceProbe TProbeCache::SourceProbe() {

@@ -3,7 +3,9 @@
 // option builder reads, and the duration the file list shows. Both open the
 // file with the conversion component's own probe, as the window does.
 //
-// Threads: main thread (the probe and the component are main-thread objects).
+// Threads: main thread (the probe and the component are main-thread objects;
+// TProbeCache::ProbeAhead runs probes of its own on worker threads and joins
+// them before it returns).
 
 #include "FileList.h"
 #include "OptionBuilder.h"
@@ -11,6 +13,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 class TAVProbe;
 class TFFmpegVCL;
@@ -35,12 +39,19 @@ public:
   explicit TProbeCache(TSourceProbe probe) : FProbe(std::move(probe)) {}
 
   bool Facts(const std::string &path, TProbeFacts &facts, std::string &error);
+  // Probes the files on up to `threads` threads at once, each with a probe of
+  // its own, and keeps what they learn (facts or the reason of a failure) for
+  // the first Facts call on each file. A batch's sources are opened side by
+  // side instead of one after the other. The media libraries must be loaded.
+  void ProbeAhead(const std::vector<std::string> &paths, int threads);
   // Probes through the cache; both refer to this cache, which must outlive them.
   TSourceProbe SourceProbe();
   TDurationProbe DurationProbe();
 
 private:
   struct TEntry {
+    bool Ok = true;    // false: probed ahead and failed with Error (used once)
+    std::string Error;
     TProbeFacts Facts;
     std::uintmax_t Size = 0;
     std::filesystem::file_time_type Time;

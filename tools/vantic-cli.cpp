@@ -445,8 +445,12 @@ int TCli::OptionsOrConvert(bool convert) {
   std::vector<std::string> absolute;
   for (const auto &f : FArgs.Files)
     absolute.push_back(fs::absolute(f).lexically_normal().string());
-  // Each source is probed once: for the list, then for its options.
+  // Each source is probed once: for the list, then for its options; as
+  // many at once as files are converted at once.
+  FJobs = FArgs.Jobs > 0 ? FArgs.Jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   TProbeCache probes(MakeSourceProbe(*FComponent));
+  if (FJobs > 1)
+    probes.ProbeAhead(absolute, FJobs);
   const auto added = list.AddFiles(*FGlobal, absolute, probes.DurationProbe());
   // The list gives "path: reason"; the summary shows "path: skipped:
   // reason", the form of every other row's line.
@@ -499,7 +503,6 @@ int TCli::OptionsOrConvert(bool convert) {
     return rc;
   }
 
-  FJobs = FArgs.Jobs > 0 ? FArgs.Jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   TConversionRun run(*FGlobal, *FComponent, list);
   run.WantPreview = false;
   run.SourceProbe = probes.SourceProbe();
