@@ -146,7 +146,7 @@ bool HaveProgram(const std::string &name) {
   return RunChild({"sh", "-c", "command -v " + name}).Status == 0;
 }
 
-bool MakeClip(const fs::path &file, double seconds, int keyInterval) {
+bool MakeClip(const fs::path &file, double seconds, int keyInterval, int soundRate = 48000) {
   if (fs::exists(file) && fs::file_size(file) > 0)
     return true;
   std::fprintf(stderr, "making %s ...\n", file.c_str());
@@ -162,7 +162,7 @@ bool MakeClip(const fs::path &file, double seconds, int keyInterval) {
                              "-f",
                              "lavfi",
                              "-i",
-                             "sine=f=440:r=48000:d=" + d,
+                             "sine=f=440:r=" + std::to_string(soundRate) + ":d=" + d,
                              "-c:v",
                              "libx264",
                              "-preset",
@@ -493,7 +493,12 @@ int main(int argc, char **argv) {
   fs::create_directories(o.Work);
   const fs::path play = fs::path(o.Work) / "play-1080p30-20s.mp4";
   const fs::path seek = fs::path(o.Work) / "seek-1080p30-gop10s.mp4";
-  if (!MakeClip(play, 20, 30) || !MakeClip(seek, 60, 300))
+  // The same at 32 kHz: SDL's dummy sound device sleeps whole milliseconds
+  // per buffer of 1024 samples, so at 48 kHz (21.33 ms) it plays about 1 %
+  // fast and the pictures must drop now and then to keep in step with it; at
+  // 32 kHz (32 ms) it keeps time as a sound card does.
+  const fs::path play32 = fs::path(o.Work) / "play-1080p30-20s-32k.mp4";
+  if (!MakeClip(play, 20, 30) || !MakeClip(seek, 60, 300) || !MakeClip(play32, 20, 30, 32000))
     return 1;
   if (o.Mpv && !EnsureMpv()) {
     std::fprintf(stderr, "mpv could not be installed; measuring the player alone\n");
@@ -530,9 +535,10 @@ int main(int argc, char **argv) {
   }
 
   // 3. CPU for 20 s of playing.
-  TPlayRun ourPlay, mpvPlay, smallPlay, bigPlay, ourSilent, mpvSilent;
+  TPlayRun ourPlay, mpvPlay, smallPlay, bigPlay, ourSilent, mpvSilent, ourPlay32;
   if (wanted("cpu")) {
     ourPlay = PlayerCpu(o, play);
+    ourPlay32 = PlayerCpu(o, play32);
     ourSilent = PlayerCpu(o, play, false);
     // The main window's preview, and a big window.
     TOptionsCli small = o, big = o;
@@ -561,6 +567,9 @@ int main(int argc, char **argv) {
   std::printf("%-44s %10lld %10s %7s %s\n", "  pictures dropped + skipped (of 600)",
               static_cast<long long>(ourPlay.Dropped + ourPlay.Skipped), "-", "", "0");
   std::printf("%-44s %10lld\n", "  pictures shown", static_cast<long long>(ourPlay.Shown));
+  std::printf("%-44s %10lld %10s %7s %s\n", "  the same, sound at 32 kHz: dropped + skipped",
+              static_cast<long long>(ourPlay32.Dropped + ourPlay32.Skipped), "-", "", "0");
+  std::printf("%-44s %10.2f\n", "  CPU of that play, s", ourPlay32.Cpu);
   std::printf("%-44s %10.2f %10.2f %7.2f %s\n", "CPU for the pictures alone (no sound), s", ourSilent.Cpu,
               mpvSilent.Cpu, ratio(ourSilent.Cpu, mpvSilent.Cpu), "<= 1.3");
   std::printf("%-44s %10lld %10s %7s %s\n", "  pictures dropped + skipped (of 600)",
