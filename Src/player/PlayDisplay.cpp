@@ -172,10 +172,12 @@ void TPlayFileState::DisplayVideo(int areaWidth, int areaHeight, int left, int t
       const double pixel = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
       ratio = pixel * frame->width / frame->height;
     }
+    // Even widths: the scaler's fast paths take whole pairs of pixels (an
+    // odd width costs three times as much).
     int height = areaHeight;
     int width = static_cast<int>(std::lrint(height * ratio)) & ~1;
     if (width > areaWidth) {
-      width = areaWidth;
+      width = areaWidth & ~1;
       height = static_cast<int>(std::lrint(width / ratio)) & ~1;
     }
     if (width <= 0 || height <= 0)

@@ -56,10 +56,11 @@ struct TPlaySettings {
   int PtsReorder = -1;
   bool FrameDrop = true;
   int ScalerFlags = 4;
-  // Scaler flags of the conversion into the display's RGB buffer (2 =
-  // bilinear, which averages over the whole area a display pixel covers
-  // when the picture shrinks).
-  int DisplayScalerFlags = 2;
+  // Scaler flags of the conversion into the display's RGB buffer (0x20 =
+  // area: averages over the whole area a display pixel covers when the
+  // picture shrinks, as bilinear does, at about two thirds of its cost;
+  // interpolates when it grows).
+  int DisplayScalerFlags = 0x20;
   // Decoder settings.
   int DebugFlags = 0;
   int DebugMV = 0;
