@@ -395,12 +395,16 @@ void TCli::PrintProgress(int row, int percent, const TProgressInfo &info) {
   std::string eta = "-:--:--";
   if (speed > 0 && info.TotalDuration > 0 && info.Time <= info.TotalDuration)
     eta = ClockText(static_cast<int64_t>((info.TotalDuration - info.Time) / speed));
+  // A file done before its second report has no measured speed yet.
+  char speedText[32] = "--x";
+  if (speed > 0)
+    std::snprintf(speedText, sizeof speedText, "%.1fx", speed);
   char line[512];
   std::snprintf(
-      line, sizeof line, "[%d/%d] %s  %s  %s / %s  %.1fx  ETA %s", info.TaskIndex + 1, FComponent->TaskCount(),
+      line, sizeof line, "[%d/%d] %s  %s  %s / %s  %s  ETA %s", info.TaskIndex + 1, FComponent->TaskCount(),
       TConversionRun::FileLabel(FList && row >= 0 && row < FList->Count() ? FList->Row(row).Caption : "").c_str(),
       percent < 0 ? "--%" : (std::to_string(percent) + "%").c_str(), ClockText(info.Time).c_str(),
-      ClockText(info.TotalDuration).c_str(), speed, eta.c_str());
+      ClockText(info.TotalDuration).c_str(), speedText, eta.c_str());
   // One line rewritten in place on a terminal while one file converts;
   // with several at once, each file's tenths as lines of their own.
   if (FTerminal && FJobs == 1) {
