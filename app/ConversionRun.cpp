@@ -158,6 +158,14 @@ int TConversionRun::Prepare() {
   TOptionBuilder builder(FGlobal);
   builder.OnFrameSizeQuestion = OnFrameSizeQuestion;
 
+  // Every row's records first (the builder may ask its questions), then the
+  // tasks: their inputs open side by side ahead of the additions when
+  // AheadThreads allows.
+  struct TReadyRow {
+    size_t Result; // index into FResults
+    TRowOptions Options;
+  };
+  std::vector<TReadyRow> ready;
   for (int row = 0; row < FList.Count(); ++row) {
     TFileListRow &item = FList.Row(row);
     if (!item.Checked || !item.Record)
@@ -190,12 +198,23 @@ int TConversionRun::Prepare() {
     const int64_t rest = item.Record->Duration > 0 ? int64_t{item.Record->Duration} * 1000000 - result.StartTime : -1;
     if (rest > 0 && (result.SourceDuration <= 0 || result.SourceDuration > rest))
       result.SourceDuration = rest;
+    ready.push_back({FResults.size(), std::move(options)});
+    FResults.push_back(result);
+  }
 
+  if (AheadThreads > 1) {
+    std::vector<TInputAhead> inputs;
+    inputs.reserve(ready.size());
+    for (const auto &r : ready)
+      inputs.push_back({r.Options.Input.FileName, r.Options.Input});
+    FComponent.OpenInputsAhead(std::move(inputs), AheadThreads);
+  }
+  for (auto &[index, options] : ready) {
+    TRunRowResult &result = FResults[index];
     const int task = FComponent.AddTask(options.Input.FileName, &options.Input);
     if (task < 0) {
       result.Outcome = TRowOutcome::Failed;
       result.Message = FComponent.LastErrMsg();
-      FResults.push_back(result);
       continue;
     }
     if (!FComponent.SetOutputFile(task, options.Destination, &options.Output)) {
@@ -204,13 +223,11 @@ int TConversionRun::Prepare() {
       result.Outcome = TRowOutcome::Failed;
       result.Message = FComponent.LastErrMsg();
       FComponent.RemoveTask(task);
-      FResults.push_back(result);
       continue;
     }
     result.TaskIndex = task;
-    FTaskToResult.push_back(static_cast<int>(FResults.size()));
-    FTaskRecords.push_back(std::make_unique<TlvFilesRecord>(*item.Record));
-    FResults.push_back(result);
+    FTaskToResult.push_back(static_cast<int>(index));
+    FTaskRecords.push_back(std::make_unique<TlvFilesRecord>(*FList.Row(result.Row).Record));
   }
   for (const auto &r : FResults)
     if (r.TaskIndex < 0)

@@ -63,6 +63,9 @@ public:
 
   // Preview pictures through OnPreview (every 100 ms at most).
   bool WantPreview = true;
+  // Sources opened at once while the tasks are added (the component's
+  // OpenInputsAhead); 1 opens one after the other.
+  int AheadThreads = 1;
   // Frame-size question of the builder (see TOptionBuilder).
   TQuestion OnFrameSizeQuestion;
   // Opens a source at start and reads its facts (by default with the

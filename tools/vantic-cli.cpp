@@ -509,6 +509,7 @@ int TCli::OptionsOrConvert(bool convert) {
 
   TConversionRun run(*FGlobal, *FComponent, list);
   run.WantPreview = false;
+  run.AheadThreads = FJobs;
   run.SourceProbe = probes.SourceProbe();
   run.OnFrameSizeQuestion = [](const std::string &, const std::string &text) {
     std::cerr << text << " (answered Yes)\n";

@@ -34,6 +34,7 @@ struct TInputOptions {
   std::string ExtOptions;            // extended option text
 
   void Clear() { *this = TInputOptions(); }
+  bool operator==(const TInputOptions &) const = default;
 };
 
 // One output file of a task.

@@ -6,6 +6,7 @@
 #include "probe/AVProbe.h"
 #include "transcode/FFmpeg.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -33,7 +34,136 @@ std::string FormatInt(const char *fmt, int value) {
   return buf;
 }
 
+// The steps of AddTask that need nothing of the component but its factory
+// and verbosity: a new task, prepared, given its verbosity and input record,
+// its input opened and probed. nullptr with the reason in error on failure.
+// Any thread: the task is nobody else's yet.
+std::unique_ptr<TFFmpegTaskBase> MakeInputTask(const TTaskFactory &factory, int32_t verbose,
+                                               const std::string &fileName, const TInputOptions *options,
+                                               std::string &error) {
+  try {
+    std::unique_ptr<TFFmpegTaskBase> task = factory ? factory() : std::make_unique<TFFmpeg>();
+    if (!task)
+      throw EFFmpegError("Cannot create the task");
+    task->PrepareTask();
+    task->SetVerbose(verbose);
+    if (options) {
+      const int inputIndex = task->InputFileCount();
+      auto *transcoder = dynamic_cast<TFFmpeg *>(task.get());
+      if (transcoder && inputIndex >= 0 && inputIndex < TFFmpeg::MAX_FILES)
+        transcoder->InputRecords[static_cast<size_t>(inputIndex)] = std::make_unique<TInputOptions>(*options);
+      task->ApplyInputRecord(*options);
+    }
+    if (!task->OpenInputFile(fileName)) {
+      error = task->LastErrMsg();
+      return nullptr;
+    }
+    return task;
+  } catch (const std::exception &e) {
+    error = e.what();
+    return nullptr;
+  }
+}
+
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The inputs announced by OpenInputsAhead: worker threads take them in list
+// order and make their tasks (MakeInputTask), staying at most a window of
+// tasks ahead of the AddTask calls that take them, so that only a few files
+// are open at once.
+
+class TInputsAhead {
+public:
+  TInputsAhead(std::vector<TInputAhead> inputs, int threads, TTaskFactory factory, int32_t verbose)
+      : FFactory(std::move(factory)), FVerbose(verbose), FWindow(2 * static_cast<size_t>(threads)) {
+    FEntries.reserve(inputs.size());
+    for (auto &input : inputs)
+      FEntries.push_back(TEntry{std::move(input), nullptr, {}, false});
+    const size_t count = std::min(static_cast<size_t>(threads), FEntries.size());
+    for (size_t i = 0; i < count; ++i)
+      FWorkers.emplace_back([this] { Work(); });
+  }
+
+  // Stops and joins the workers (an open under way ends first); the tasks
+  // not taken are freed with the entries, on the calling thread.
+  ~TInputsAhead() {
+    {
+      std::lock_guard lock(FMutex);
+      FStopping = true;
+    }
+    FCond.notify_all();
+    FWorkers.clear();
+  }
+
+  TInputsAhead(const TInputsAhead &) = delete;
+  TInputsAhead &operator=(const TInputsAhead &) = delete;
+
+  // When the next announced input is this one (same name, options and
+  // verbosity): waits until it is made and hands over its task, or nullptr
+  // with the reason in error. false (nothing taken) otherwise.
+  bool Take(const std::string &fileName, const TInputOptions *options, int32_t verbose,
+            std::unique_ptr<TFFmpegTaskBase> &task, std::string &error) {
+    std::unique_lock lock(FMutex);
+    if (FNextTake >= FEntries.size())
+      return false;
+    TEntry &entry = FEntries[FNextTake];
+    const TInputAhead &input = entry.Input;
+    if (verbose != FVerbose || input.FileName != fileName || input.Options.has_value() != (options != nullptr) ||
+        (options && *input.Options != *options))
+      return false;
+    FCond.wait(lock, [&entry] { return entry.Done; });
+    task = std::move(entry.Task);
+    error = std::move(entry.Error);
+    ++FNextTake;
+    lock.unlock();
+    FCond.notify_all();
+    return true;
+  }
+
+private:
+  struct TEntry {
+    TInputAhead Input; // not changed after construction
+    std::unique_ptr<TFFmpegTaskBase> Task;
+    std::string Error;
+    bool Done = false;
+  };
+
+  void Work() {
+    std::unique_lock lock(FMutex);
+    for (;;) {
+      FCond.wait(lock, [this] { return FStopping || FNextOpen >= FEntries.size() || FNextOpen < FNextTake + FWindow; });
+      if (FStopping || FNextOpen >= FEntries.size())
+        return;
+      TEntry &entry = FEntries[FNextOpen++];
+      lock.unlock();
+      std::string error;
+      std::unique_ptr<TFFmpegTaskBase> task;
+      const TInputOptions *options = entry.Input.Options ? &*entry.Input.Options : nullptr;
+      try {
+        task = MakeInputTask(FFactory, FVerbose, entry.Input.FileName, options, error);
+      } catch (...) {
+        error = "Cannot create the task";
+      }
+      lock.lock();
+      entry.Task = std::move(task);
+      entry.Error = std::move(error);
+      entry.Done = true;
+      FCond.notify_all();
+    }
+  }
+
+  const TTaskFactory FFactory;
+  const int32_t FVerbose;
+  const size_t FWindow; // tasks made and not taken, at most
+  std::mutex FMutex;
+  std::condition_variable FCond;
+  std::vector<TEntry> FEntries; // its size does not change
+  size_t FNextOpen = 0;         // the next entry a worker takes
+  size_t FNextTake = 0;         // the next entry AddTask takes
+  bool FStopping = false;
+  std::vector<std::jthread> FWorkers; // last: joined before the rest goes
+};
 
 // ---------------------------------------------------------------------------
 // The terminate-event thread: raises the terminate reports of a threaded run
@@ -204,6 +334,7 @@ void TCustomFFmpegVCL::Shutdown() {
   // for the main thread or holding an event lock; then free the tasks, then
   // the terminate-event thread (delivering what it still holds), and only
   // then the locks (members, destroyed last).
+  DropInputsAhead();
   Stop(true);
   std::vector<std::unique_ptr<TFFmpegTaskBase>> discarded;
   {
@@ -254,6 +385,7 @@ void TCustomFFmpegVCL::SetLastErrMsg(const std::string &text) {
 }
 
 void TCustomFFmpegVCL::SetTaskFactory(TTaskFactory factory) {
+  DropInputsAhead();
   std::lock_guard lock(FFieldMutex);
   FTaskFactory = std::move(factory);
 }
@@ -264,40 +396,37 @@ int TCustomFFmpegVCL::AddTask(const std::string &fileName, TInputOptions *option
   // The task set up before has been given what it needs: it waits without
   // its files from now on.
   ReleaseLiveTask();
-  TTaskFactory factory;
-  {
-    std::lock_guard lock(FFieldMutex);
-    factory = FTaskFactory;
-  }
-  try {
-    std::unique_ptr<TFFmpegTaskBase> task = factory ? factory() : std::make_unique<TFFmpeg>();
-    if (!task)
-      throw EFFmpegError("Cannot create the task");
+  if (options && options->FileName.empty())
+    options->FileName = fileName;
 
-    task->PrepareTask();
-    task->SetVerbose(FVerboseLevel);
+  std::unique_ptr<TFFmpegTaskBase> task;
+  std::string error;
+  bool madeAhead = false;
+  if (FAhead) {
+    madeAhead = FAhead->Take(fileName, options, FVerboseLevel, task, error);
+    if (!madeAhead)
+      DropInputsAhead(); // not what was announced: the rest is not either
+  }
+  if (!madeAhead) {
+    TTaskFactory factory;
+    {
+      std::lock_guard lock(FFieldMutex);
+      factory = FTaskFactory;
+    }
+    task = MakeInputTask(factory, FVerboseLevel, fileName, options, error);
+  }
+  if (!task) {
+    SetLastErrMsg(error);
+    return -1;
+  }
+
+  try {
     task->SetPreviewFlag(PREVIEW_WINDOW, FPreview);
     task->SetPreviewFlag(PREVIEW_BITMAP, FPreviewBitmap);
     task->OnPreviewBitmap = [this](TFFmpegTaskBase *t, TBitmap24 *bitmap, int32_t frameNumber, int64_t pts) {
       DoPreviewBitmap(t, bitmap, frameNumber, pts);
     };
-
-    const int inputIndex = task->InputFileCount();
-    auto *transcoder = dynamic_cast<TFFmpeg *>(task.get());
-    if (options) {
-      if (options->FileName.empty())
-        options->FileName = fileName;
-      if (transcoder && inputIndex >= 0 && inputIndex < TFFmpeg::MAX_FILES)
-        transcoder->InputRecords[static_cast<size_t>(inputIndex)] = std::make_unique<TInputOptions>(*options);
-      task->ApplyInputRecord(*options);
-    }
-
-    if (!task->OpenInputFile(fileName)) {
-      SetLastErrMsg(task->LastErrMsg());
-      return -1;
-    }
-
-    if (transcoder)
+    if (auto *transcoder = dynamic_cast<TFFmpeg *>(task.get()))
       AttachInputProbes(*transcoder);
 
     task->OnProgress = [this](TFFmpegTaskBase *t, const TProgressInfo &info) { DoProgress(t, info); };
@@ -308,6 +437,27 @@ int TCustomFFmpegVCL::AddTask(const std::string &fileName, TInputOptions *option
     SetLastErrMsg(e.what());
     return -1;
   }
+}
+
+void TCustomFFmpegVCL::OpenInputsAhead(std::vector<TInputAhead> inputs, int threads) {
+  RefuseWhileWorking("OpenInputsAhead");
+  DropInputsAhead();
+  if (threads < 2 || inputs.size() < 2)
+    return;
+  // As AddTask will have it when it compares.
+  for (auto &input : inputs)
+    if (input.Options && input.Options->FileName.empty())
+      input.Options->FileName = input.FileName;
+  TTaskFactory factory;
+  {
+    std::lock_guard lock(FFieldMutex);
+    factory = FTaskFactory;
+  }
+  FAhead = std::make_unique<TInputsAhead>(std::move(inputs), threads, std::move(factory), FVerboseLevel);
+}
+
+void TCustomFFmpegVCL::DropInputsAhead() {
+  FAhead.reset();
 }
 
 void TCustomFFmpegVCL::AttachInputProbes(TFFmpeg &transcoder) {
@@ -414,6 +564,7 @@ void TCustomFFmpegVCL::ClearTasks() {
     FWorking = false;
   }
   SetLastErrMsg("");
+  DropInputsAhead();
   FLiveTask = nullptr;
   Discard(FTasks.ExtractAll());
 }
@@ -443,6 +594,7 @@ void TCustomFFmpegVCL::FreeDiscardedIfSafe() {
 
 void TCustomFFmpegVCL::StartTask(int threadCount) {
   RefuseWhileWorking("StartTask");
+  DropInputsAhead();
   TBusyScope busy(*this);
   // Every task waits without its files until its own start.
   ReleaseLiveTask();

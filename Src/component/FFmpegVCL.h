@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,15 @@ using TTerminateEvent = std::function<void(TCustomFFmpegVCL *sender, const TTerm
 
 // Makes the transcoder of a new task (a TFFmpeg by default).
 using TTaskFactory = std::function<std::unique_ptr<TFFmpegTaskBase>()>;
+
+// One task about to be added: AddTask's file name and options (none: AddTask
+// without a record).
+struct TInputAhead {
+  std::string FileName;
+  std::optional<TInputOptions> Options;
+};
+
+class TInputsAhead;
 
 // The ordered task list; owns its tasks (freeing a task stops it and waits
 // for its run). Its own lock makes every call safe from any thread; a
@@ -89,6 +99,25 @@ public:
   // the caller's record. Throws EFFmpegMisuse "Cannot AddTask while
   // working." during and after a run until ClearTasks.
   int AddTask(const std::string &fileName, TInputOptions *options = nullptr);
+  // Announces the AddTask calls that follow, in their order, so that their
+  // inputs are opened side by side on up to threads worker threads (made
+  // here, joined, never detached), a few tasks ahead of the AddTask calls.
+  // AddTask keeps its promises: an AddTask whose file name, options and
+  // verbosity match the next announced input takes the task opened ahead
+  // (waiting for it when needed) and fails, with the same text, where a
+  // direct open would fail; any other AddTask drops what is left of the
+  // announcement and opens by itself. The tasks opened ahead and not taken
+  // yet hold their files (at most 2 x threads of them at once). A new
+  // announcement, a non-matching AddTask, SetTaskFactory, ClearTasks,
+  // StartTask and the destructor stop and join the workers and free the
+  // tasks not taken. threads < 2 or fewer than two inputs: nothing.
+  //
+  // The workers touch nothing of the component but the announcement's own
+  // entries (under its lock) and the tasks they make there: made with a
+  // copy of the task factory, prepared, given the verbosity and the input
+  // record, the input opened and probed. Everything else of AddTask
+  // (preview flags, callbacks, input probes, the list) happens in AddTask.
+  void OpenInputsAhead(std::vector<TInputAhead> inputs, int threads);
   // Adds one output file to a task; false with the reason in LastErrMsg
   // ("max output files %d reached", or the transcoder's text). An empty
   // options->FileName is set to fileName in the caller's record. Throws
@@ -186,6 +215,9 @@ private:
   // The task being set up keeps its files until the next one is added (or
   // the run starts); then it releases them (see TFFmpegTaskBase).
   void ReleaseLiveTask();
+  // Stops and joins the workers opening inputs ahead and frees the tasks
+  // they made and AddTask did not take.
+  void DropInputsAhead();
   static void AttachInputProbes(TFFmpeg &transcoder);
   TFFmpegTaskBase *TaskAt(int taskIndex) const;
   void SetLastErrMsg(const std::string &text);
@@ -229,6 +261,8 @@ private:
   std::unique_ptr<TAVProbe> FAVProbe;
   // The task set up last, which may still hold its files (main thread).
   TFFmpegTaskBase *FLiveTask = nullptr;
+  // The inputs announced by OpenInputsAhead (main thread).
+  std::unique_ptr<TInputsAhead> FAhead;
 
   // Run state; the counters only under the terminate lock.
   int32_t FFinishedCount = 0;
