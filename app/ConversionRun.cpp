@@ -8,6 +8,7 @@
 #include "component/FFmpegVCL.h"
 #include "core/FFmpegLogger.h"
 #include "core/MainThread.h"
+#include "core/OutputFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -164,6 +165,9 @@ int TConversionRun::Prepare() {
   struct TReadyRow {
     size_t Result; // index into FResults
     TRowOptions Options;
+    // The destination stays handed out until the row's task holds it, so
+    // that the later rows get names of their own.
+    TOutputNameReservation Name;
   };
   std::vector<TReadyRow> ready;
   for (int row = 0; row < FList.Count(); ++row) {
@@ -198,7 +202,8 @@ int TConversionRun::Prepare() {
     const int64_t rest = item.Record->Duration > 0 ? int64_t{item.Record->Duration} * 1000000 - result.StartTime : -1;
     if (rest > 0 && (result.SourceDuration <= 0 || result.SourceDuration > rest))
       result.SourceDuration = rest;
-    ready.push_back({FResults.size(), std::move(options)});
+    TOutputNameReservation name(options.Destination);
+    ready.push_back({FResults.size(), std::move(options), std::move(name)});
     FResults.push_back(result);
   }
 
@@ -209,7 +214,7 @@ int TConversionRun::Prepare() {
       inputs.push_back({r.Options.Input.FileName, r.Options.Input});
     FComponent.OpenInputsAhead(std::move(inputs), AheadThreads);
   }
-  for (auto &[index, options] : ready) {
+  for (auto &[index, options, name] : ready) {
     TRunRowResult &result = FResults[index];
     const int task = FComponent.AddTask(options.Input.FileName, &options.Input);
     if (task < 0) {
