@@ -22,7 +22,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -324,6 +326,8 @@ void TProgressRun::Start() {
                                       QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
   };
   Wire(*FRun);
+  // The sources open side by side while the tasks are added (one per core).
+  FRun->AheadThreads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   int tasks = 0;
   try {
     tasks = FRun->Prepare();

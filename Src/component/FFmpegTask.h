@@ -9,7 +9,9 @@
 // them with a stand-in.
 //
 // Threads: the set-up steps are called on the main thread before the task
-// starts. Start may be called on the main thread or, when the component
+// starts; those up to OpenInputFile of a task made ahead (the component's
+// OpenInputsAhead) run on a worker thread before the task is handed to the
+// main thread. Start may be called on the main thread or, when the component
 // starts the next task of a threaded run, on the worker thread of the task
 // that just ended. Terminate, Pause and Resume may be called from any
 // thread. The run happens on the task's worker thread (threaded start) or

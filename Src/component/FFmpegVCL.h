@@ -7,6 +7,7 @@
 //
 // Threads: every operation is meant for the main thread, except that the
 // terminate handler may call ClearTasks (and Stop) on the thread it runs on.
+// OpenInputsAhead makes tasks on worker threads of its own (see there).
 // OnProgress and OnPreviewBitmap run on the main thread when
 // TriggerEventInMainThread is set (the worker waits; the main thread must
 // drain MainThread's queue), otherwise on the worker (OnPreviewBitmap on
