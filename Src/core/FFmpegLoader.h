@@ -88,7 +88,7 @@ private:
 // The one loader of the process.
 TFFmpegLoader &FFLoader();
 
-// Held around every codec open and close of the engine, so that no two
-// threads open or close codecs at once. The libraries' stream-information
-// reads, which open decoders of their own, run without it.
+// Held around every codec open and close and around the transcoder's
+// stream-information read, so that no two threads open or close codecs at
+// once.
 std::mutex &CodecLock();

@@ -87,13 +87,11 @@ bool TCustomFFmpeg::OpenInput(const std::string &fileName) {
   if (!SelectProgram(ic))
     return fail("Specified program id not found");
 
-  // Stream information. It opens decoders of its own, but not under the
-  // codec lock: the libraries serialise the decoder set-ups that are not
-  // safe side by side themselves (the probe's and the player's reads never
-  // took the lock either), and holding the process-wide lock here would
-  // make the inputs of a batch, opened side by side, wait for each other
-  // and for every codec open of the running tasks.
-  ret = ff.avformat_find_stream_info(ic, nullptr);
+  // Stream information, under the codec lock (it opens decoders).
+  {
+    std::lock_guard lock(CodecLock());
+    ret = ff.avformat_find_stream_info(ic, nullptr);
+  }
   if (ret < 0 && Verbose >= 0) {
     const std::string msg = Format("%s: could not find codec parameters", fileName.c_str());
     FFLogger().Log(this, llVerbose, msg);
