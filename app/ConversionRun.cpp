@@ -159,9 +159,11 @@ int TConversionRun::Prepare() {
   TOptionBuilder builder(FGlobal);
   builder.OnFrameSizeQuestion = OnFrameSizeQuestion;
 
-  // Every row's records first (the builder may ask its questions), then the
-  // tasks: their inputs open side by side ahead of the additions when
-  // AheadThreads allows.
+  // The rows go in groups: the records of a group's rows first (the builder
+  // may ask its questions), then their tasks, whose inputs open side by side
+  // ahead of the additions when AheadThreads allows. (Groups, so that a list
+  // of thousands never holds every row's records at once.)
+  constexpr size_t kRowsAtOnce = 64;
   struct TReadyRow {
     size_t Result; // index into FResults
     TRowOptions Options;
@@ -170,7 +172,39 @@ int TConversionRun::Prepare() {
     TOutputNameReservation Name;
   };
   std::vector<TReadyRow> ready;
+  const auto addReadyRows = [&] {
+    if (AheadThreads > 1) {
+      std::vector<TInputAhead> inputs;
+      inputs.reserve(ready.size());
+      for (const auto &r : ready)
+        inputs.push_back({r.Options.Input.FileName, r.Options.Input});
+      FComponent.OpenInputsAhead(std::move(inputs), AheadThreads);
+    }
+    for (auto &[index, options, name] : ready) {
+      TRunRowResult &result = FResults[index];
+      const int task = FComponent.AddTask(options.Input.FileName, &options.Input);
+      if (task < 0) {
+        result.Outcome = TRowOutcome::Failed;
+        result.Message = FComponent.LastErrMsg();
+        continue;
+      }
+      if (!FComponent.SetOutputFile(task, options.Destination, &options.Output)) {
+        // Keep task indexes and rows in step: a task without output would
+        // only fail at start.
+        result.Outcome = TRowOutcome::Failed;
+        result.Message = FComponent.LastErrMsg();
+        FComponent.RemoveTask(task);
+        continue;
+      }
+      result.TaskIndex = task;
+      FTaskToResult.push_back(static_cast<int>(index));
+      FTaskRecords.push_back(std::make_unique<TlvFilesRecord>(*FList.Row(result.Row).Record));
+    }
+    ready.clear();
+  };
   for (int row = 0; row < FList.Count(); ++row) {
+    if (ready.size() >= kRowsAtOnce)
+      addReadyRows();
     TFileListRow &item = FList.Row(row);
     if (!item.Checked || !item.Record)
       continue;
@@ -207,33 +241,7 @@ int TConversionRun::Prepare() {
     FResults.push_back(result);
   }
 
-  if (AheadThreads > 1) {
-    std::vector<TInputAhead> inputs;
-    inputs.reserve(ready.size());
-    for (const auto &r : ready)
-      inputs.push_back({r.Options.Input.FileName, r.Options.Input});
-    FComponent.OpenInputsAhead(std::move(inputs), AheadThreads);
-  }
-  for (auto &[index, options, name] : ready) {
-    TRunRowResult &result = FResults[index];
-    const int task = FComponent.AddTask(options.Input.FileName, &options.Input);
-    if (task < 0) {
-      result.Outcome = TRowOutcome::Failed;
-      result.Message = FComponent.LastErrMsg();
-      continue;
-    }
-    if (!FComponent.SetOutputFile(task, options.Destination, &options.Output)) {
-      // Keep task indexes and rows in step: a task without output would
-      // only fail at start.
-      result.Outcome = TRowOutcome::Failed;
-      result.Message = FComponent.LastErrMsg();
-      FComponent.RemoveTask(task);
-      continue;
-    }
-    result.TaskIndex = task;
-    FTaskToResult.push_back(static_cast<int>(index));
-    FTaskRecords.push_back(std::make_unique<TlvFilesRecord>(*FList.Row(result.Row).Record));
-  }
+  addReadyRows();
   for (const auto &r : FResults)
     if (r.TaskIndex < 0)
       FList.SetProgressText(r.Row, "Skipped", r.Message);
