@@ -131,6 +131,7 @@ int TPlayFileState::DecodeAudioFrame() {
       if (pts != AV_NOPTS_VALUE)
         FAudioClock = static_cast<double>(pts) * av_q2d(FAudioStream->time_base);
       FAudioClock += static_cast<double>(converted) / FAudioRate;
+      FAudioClockSet = true;
       return converted * frameBytes;
     }
     if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
@@ -141,6 +142,9 @@ int TPlayFileState::DecodeAudioFrame() {
       return -1;
     if (entry.Flush) {
       ff.avcodec_flush_buffers(dec);
+      std::lock_guard lock(FClockMutex);
+      FAudioClockSet = false;
+      FAudioClockSerial = entry.Serial;
       continue;
     }
     ret = ff.avcodec_send_packet(dec, entry.Packet.get());

@@ -296,6 +296,12 @@ private:
   static const uint8_t kSilence[1024];
   int FAudioBufSize = 0, FAudioBufIndex = 0; // under FClockMutex
   double FAudioClock = 0;                    // under FClockMutex
+  // Under FClockMutex: the sound's clock tells the time of the sound after
+  // the newest seek only once a frame decoded after that seek's flush marker
+  // has set it; until then it still tells where the sound was before.
+  bool FAudioClockSet = false;
+  uint64_t FAudioClockSerial = 0;
+  bool AudioClockKnownLocked() const { return FAudioClockSet && FAudioClockSerial == FSeekNumber; }
   double FAudioDiffCum = 0, FAudioDiffCoef = 0, FAudioDiffThreshold = 0;
   int FAudioDiffCount = 0;
   int64_t FAudioDuration = -1;

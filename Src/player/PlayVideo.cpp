@@ -74,7 +74,12 @@ double TPlayFileState::ComputeTargetLocked(double pts) {
     FFrameLastDelay = delay;
   FFrameLastPts = pts;
   FFrameLastPtsValid = true;
-  if ((FSettings.SyncType == 0 && FAudioStream) || FSettings.SyncType == 2) {
+  // (Right after a seek the sound's clock still tells where the sound was
+  // before it: until a frame after the seek sets it, the pictures keep their
+  // own pace instead of racing towards that old time, shown at once one
+  // after the other, which a pause coming right after the seek would catch
+  // far from where the seek went.)
+  if ((FSettings.SyncType == 0 && FAudioStream && AudioClockKnownLocked()) || FSettings.SyncType == 2) {
     // Catch up with the master clock by showing at once, or let it catch
     // up by showing for twice as long.
     const double diff = scheduled - MasterClockLocked();
