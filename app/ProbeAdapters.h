@@ -50,7 +50,7 @@ public:
 
 private:
   struct TEntry {
-    bool Ok = true;    // false: probed ahead and failed with Error (used once)
+    bool Ok = true; // false: probed ahead and failed with Error (used once)
     std::string Error;
     TProbeFacts Facts;
     std::uintmax_t Size = 0;
