@@ -2,6 +2,7 @@
 
 #include "core/AVOwners.h"
 #include "core/FFmpegEntries.h"
+#include "core/StrFormat.h"
 
 #include <cerrno>
 
@@ -25,4 +26,23 @@ int ParseFilterChain(AVFilterGraph *graph, const std::string &text, AVFilterCont
   inputsOwner.reset(inputs);
   outputsOwner.reset(outputs);
   return parsed;
+}
+
+int CreatePictureGraphEnds(AVFilterGraph *graph, int width, int height, AVPixelFormat format, AVRational sampleAspect,
+                           AVFilterContext *&source, AVFilterContext *&sink, const char *&failed) {
+  if (sampleAspect.num <= 0 || sampleAspect.den <= 0)
+    sampleAspect = AVRational{0, 1};
+  const std::string sourceArgs = Format("video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d", width,
+                                        height, static_cast<int>(format), sampleAspect.num, sampleAspect.den);
+  source = sink = nullptr;
+  failed = "buffer";
+  int ret = ff.avfilter_graph_create_filter(&source, ff.avfilter_get_by_name("buffer"), "src", sourceArgs.c_str(),
+                                            nullptr, graph);
+  if (ret < 0)
+    return ret;
+  failed = "buffersink";
+  ret = ff.avfilter_graph_create_filter(&sink, ff.avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph);
+  if (ret >= 0)
+    failed = "";
+  return ret;
 }

@@ -126,16 +126,9 @@ void TSourcePicture::Configure(int width, int height, AVPixelFormat format, AVRa
   if (!FGraph)
     throw EFFmpegError("cannot allocate the filter graph");
   AVFilterGraph *graph = FGraph.get();
-  if (sampleAspect.num <= 0 || sampleAspect.den <= 0)
-    sampleAspect = AVRational{0, 1};
-  const std::string srcArgs = Format("video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d", width,
-                                     height, static_cast<int>(format), sampleAspect.num, sampleAspect.den);
-  FSrc = FSink = nullptr;
-  check(
-      ff.avfilter_graph_create_filter(&FSrc, ff.avfilter_get_by_name("buffer"), "src", srcArgs.c_str(), nullptr, graph),
-      "buffer");
-  check(ff.avfilter_graph_create_filter(&FSink, ff.avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph),
-        "buffersink");
+  const char *failed = "";
+  const int made = CreatePictureGraphEnds(graph, width, height, format, sampleAspect, FSrc, FSink, failed);
+  check(made, failed);
   std::string text = SourcePictureFilterText(FSpec);
   if (text.empty())
     text = "null";

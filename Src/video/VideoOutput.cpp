@@ -497,16 +497,9 @@ void TVideoOutput::BuildGraph(int width, int height, AVPixelFormat format, AVRat
     if (ret < 0)
       throw EFFmpegError(ErrorText(what, ret));
   };
-  if (sar.num <= 0 || sar.den <= 0)
-    sar = AVRational{0, 1};
-  const std::string srcArgs = Format("video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d", width,
-                                     height, static_cast<int>(format), sar.num, sar.den);
-  FSrc = FSink = nullptr;
-  check(
-      ff.avfilter_graph_create_filter(&FSrc, ff.avfilter_get_by_name("buffer"), "src", srcArgs.c_str(), nullptr, graph),
-      "buffer");
-  check(ff.avfilter_graph_create_filter(&FSink, ff.avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph),
-        "buffersink");
+  const char *failed = "";
+  const int made = CreatePictureGraphEnds(graph, width, height, format, sar, FSrc, FSink, failed);
+  check(made, failed);
   const AVPixelFormat sinkFormats[] = {FEnc->pix_fmt, AV_PIX_FMT_NONE};
   check(ff.av_opt_set_bin(FSink, "pix_fmts", reinterpret_cast<const uint8_t *>(sinkFormats),
                           static_cast<int>(sizeof(AVPixelFormat)), AV_OPT_SEARCH_CHILDREN),
