@@ -50,6 +50,30 @@ TProbeFacts ProbeFactsFromProbe(TAVProbe &probe) {
   return facts;
 }
 
+namespace {
+
+// Opens the source with probe, reads its facts and closes it again; false
+// with the reason in error.
+bool ProbeSource(TAVProbe &probe, const std::string &path, TProbeFacts &facts, std::string &error) {
+  bool ok = false;
+  try {
+    ok = probe.LoadFile(path);
+    if (ok)
+      facts = ProbeFactsFromProbe(probe);
+    else
+      error = probe.LastErrMsg();
+  } catch (const std::exception &e) {
+    error = e.what();
+  }
+  probe.Close();
+  // Now and then, what the files' buffers held goes back to the system (a
+  // list of thousands of files stays flat).
+  ReturnFreedMemoryNowAndThen();
+  return ok;
+}
+
+} // namespace
+
 TSourceProbe MakeSourceProbe(TFFmpegVCL &component) {
   return [&component](const std::string &path, TProbeFacts &facts, std::string &error) {
     TAVProbe *probe = component.AVProbe();
@@ -57,21 +81,7 @@ TSourceProbe MakeSourceProbe(TFFmpegVCL &component) {
       error = "no probe";
       return false;
     }
-    bool ok = false;
-    try {
-      ok = probe->LoadFile(path);
-      if (ok)
-        facts = ProbeFactsFromProbe(*probe);
-      else
-        error = probe->LastErrMsg();
-    } catch (const std::exception &e) {
-      error = e.what();
-    }
-    probe->Close();
-    // Now and then, what the files' buffers held goes back to the system (a
-    // list of thousands of files stays flat).
-    ReturnFreedMemoryNowAndThen();
-    return ok;
+    return ProbeSource(*probe, path, facts, error);
   };
 }
 
@@ -150,18 +160,7 @@ void TProbeCache::ProbeAhead(const std::vector<std::string> &paths, int threads)
       a.Stamped = FileStamp(paths[i], a.Entry.Size, a.Entry.Time);
       if (!a.Stamped)
         continue;
-      try {
-        a.Entry.Ok = probe.LoadFile(paths[i]);
-        if (a.Entry.Ok)
-          a.Entry.Facts = ProbeFactsFromProbe(probe);
-        else
-          a.Entry.Error = probe.LastErrMsg();
-      } catch (const std::exception &e) {
-        a.Entry.Ok = false;
-        a.Entry.Error = e.what();
-      }
-      probe.Close();
-      ReturnFreedMemoryNowAndThen();
+      a.Entry.Ok = ProbeSource(probe, paths[i], a.Entry.Facts, a.Entry.Error);
     }
   };
   const size_t count = std::min(paths.size(), static_cast<size_t>(std::max(threads, 1)));

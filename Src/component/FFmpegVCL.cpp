@@ -384,6 +384,11 @@ void TCustomFFmpegVCL::SetLastErrMsg(const std::string &text) {
   FLastErrMsg = text;
 }
 
+TTaskFactory TCustomFFmpegVCL::TaskFactory() const {
+  std::lock_guard lock(FFieldMutex);
+  return FTaskFactory;
+}
+
 void TCustomFFmpegVCL::SetTaskFactory(TTaskFactory factory) {
   DropInputsAhead();
   std::lock_guard lock(FFieldMutex);
@@ -407,14 +412,8 @@ int TCustomFFmpegVCL::AddTask(const std::string &fileName, TInputOptions *option
     if (!madeAhead)
       DropInputsAhead(); // not what was announced: the rest is not either
   }
-  if (!madeAhead) {
-    TTaskFactory factory;
-    {
-      std::lock_guard lock(FFieldMutex);
-      factory = FTaskFactory;
-    }
-    task = MakeInputTask(factory, FVerboseLevel, fileName, options, error);
-  }
+  if (!madeAhead)
+    task = MakeInputTask(TaskFactory(), FVerboseLevel, fileName, options, error);
   if (!task) {
     SetLastErrMsg(error);
     return -1;
@@ -448,12 +447,7 @@ void TCustomFFmpegVCL::OpenInputsAhead(std::vector<TInputAhead> inputs, int thre
   for (auto &input : inputs)
     if (input.Options && input.Options->FileName.empty())
       input.Options->FileName = input.FileName;
-  TTaskFactory factory;
-  {
-    std::lock_guard lock(FFieldMutex);
-    factory = FTaskFactory;
-  }
-  FAhead = std::make_unique<TInputsAhead>(std::move(inputs), threads, std::move(factory), FVerboseLevel);
+  FAhead = std::make_unique<TInputsAhead>(std::move(inputs), threads, TaskFactory(), FVerboseLevel);
 }
 
 void TCustomFFmpegVCL::DropInputsAhead() {

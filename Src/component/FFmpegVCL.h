@@ -219,6 +219,8 @@ private:
   // Stops and joins the workers opening inputs ahead and frees the tasks
   // they made and AddTask did not take.
   void DropInputsAhead();
+  // A copy of the task factory (any thread).
+  TTaskFactory TaskFactory() const;
   static void AttachInputProbes(TFFmpeg &transcoder);
   TFFmpegTaskBase *TaskAt(int taskIndex) const;
   void SetLastErrMsg(const std::string &text);
