@@ -14,6 +14,16 @@
 
 namespace {
 
+// A colour field as the number the file gave: decoders store values from the
+// stream that no name of the enumeration stands for (an MPEG-2 sequence
+// display extension may say 88), so the field is read as its raw int.
+template <class E> int RawColourValue(const E &field) {
+  static_assert(sizeof(E) == sizeof(int));
+  int value;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
+
 int32_t ClampInt32(int64_t v) {
   if (v > INT32_MAX)
     return INT32_MAX;
@@ -97,9 +107,9 @@ std::string PictureNotes(const AVStream *st) {
     notes +=
         Format(", shown as %dx%d (%s%s)", w, h, turn.Rotation != 0 ? "turned " : "", UprightTurnText(turn).c_str());
   }
-  if (par->color_trc == AVCOL_TRC_SMPTE2084)
+  if (RawColourValue(par->color_trc) == AVCOL_TRC_SMPTE2084)
     notes += ", HDR (PQ)";
-  else if (par->color_trc == AVCOL_TRC_ARIB_STD_B67)
+  else if (RawColourValue(par->color_trc) == AVCOL_TRC_ARIB_STD_B67)
     notes += ", HDR (HLG)";
   return notes;
 }
@@ -382,14 +392,22 @@ void FillPictureFacts(const AVStream *st, TVideoStreamInfo &info) {
     if (d->nb_components > 0)
       info.BitDepth = d->comp[0].depth;
   }
-  if (par->color_primaries != AVCOL_PRI_UNSPECIFIED)
-    info.ColorPrimaries = NameOr(ff.av_color_primaries_name(par->color_primaries));
-  if (par->color_trc != AVCOL_TRC_UNSPECIFIED)
-    info.ColorTransfer = NameOr(ff.av_color_transfer_name(par->color_trc));
-  if (par->color_space != AVCOL_SPC_UNSPECIFIED)
-    info.ColorSpace = NameOr(ff.av_color_space_name(par->color_space));
-  if (par->color_range != AVCOL_RANGE_UNSPECIFIED)
-    info.ColorRange = NameOr(ff.av_color_range_name(par->color_range));
+  const int primaries = RawColourValue(par->color_primaries), transfer = RawColourValue(par->color_trc),
+            space = RawColourValue(par->color_space), range = RawColourValue(par->color_range);
+  if (primaries != AVCOL_PRI_UNSPECIFIED)
+    info.ColorPrimaries = NameOr(primaries >= 0 && primaries < AVCOL_PRI_NB
+                                     ? ff.av_color_primaries_name(static_cast<AVColorPrimaries>(primaries))
+                                     : nullptr);
+  if (transfer != AVCOL_TRC_UNSPECIFIED)
+    info.ColorTransfer = NameOr(transfer >= 0 && transfer < AVCOL_TRC_NB
+                                    ? ff.av_color_transfer_name(static_cast<AVColorTransferCharacteristic>(transfer))
+                                    : nullptr);
+  if (space != AVCOL_SPC_UNSPECIFIED)
+    info.ColorSpace =
+        NameOr(space >= 0 && space < AVCOL_SPC_NB ? ff.av_color_space_name(static_cast<AVColorSpace>(space)) : nullptr);
+  if (range != AVCOL_RANGE_UNSPECIFIED)
+    info.ColorRange = NameOr(
+        range >= 0 && range < AVCOL_RANGE_NB ? ff.av_color_range_name(static_cast<AVColorRange>(range)) : nullptr);
 }
 } // namespace
 
