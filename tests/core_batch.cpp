@@ -37,6 +37,24 @@ using namespace std::chrono_literals;
 
 constexpr int kMp3 = 200;
 
+// The header of a 16-bit PCM WAV carrying the given number of data bytes.
+void WriteWavHeader(std::ofstream &out, uint16_t channels, uint32_t rate, uint32_t bytes) {
+  const auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char *>(&v), 4); };
+  const auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char *>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(channels);
+  u32(rate);
+  u32(rate * channels * 2);
+  u16(channels * 2);
+  u16(16);
+  out.write("data", 4);
+  u32(bytes);
+}
+
 // A sine WAV of the given length (16-bit stereo at 44100 Hz), written
 // directly: tests here need many sources, made in no time.
 fs::path MakeWav(const fs::path &file, double seconds) {
@@ -48,20 +66,7 @@ fs::path MakeWav(const fs::path &file, double seconds) {
   for (uint32_t i = 0; i < frames; ++i)
     samples[2 * i] = samples[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / kRate));
   std::ofstream out(file, std::ios::binary);
-  const auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char *>(&v), 4); };
-  const auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char *>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + bytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(kChannels);
-  u32(kRate);
-  u32(kRate * kChannels * 2);
-  u16(kChannels * 2);
-  u16(16);
-  out.write("data", 4);
-  u32(bytes);
+  WriteWavHeader(out, kChannels, kRate, bytes);
   out.write(reinterpret_cast<const char *>(samples.data()), bytes);
   return file;
 }
@@ -208,6 +213,58 @@ TEST_F(Batch, WaitingTasksHoldNoFilesAndNoticeWhatChanged) {
     }
   }
   EXPECT_EQ(vt::FolderNames(Out).size(), 38u);
+}
+
+// A WAV whose header says PCM but whose data are MP3 frames large enough
+// that the demuxer tells them only from its second packet on: the task,
+// set up again when its turn comes, converts the MP3 sound it found when it
+// was added (3 s), not the bytes read as PCM (0.7 s).
+TEST_F(Batch, ASourceSetUpAgainKeepsTheCodecFoundWhenAdded) {
+  const fs::path mp3 = Dir / "frames.mp3";
+  ASSERT_EQ(vt::Run({"ffmpeg",
+                     "-hide_banner",
+                     "-loglevel",
+                     "error",
+                     "-nostdin",
+                     "-y",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     "sine=frequency=440:sample_rate=44100:duration=3",
+                     "-ac",
+                     "2",
+                     "-c:a",
+                     "libmp3lame",
+                     "-b:a",
+                     "320k",
+                     "-write_xing",
+                     "0",
+                     "-id3v2_version",
+                     "0",
+                     mp3.string()}),
+            0);
+  std::ifstream in(mp3, std::ios::binary);
+  const std::string frames((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const fs::path disguised = Dir / "src" / "disguised.wav";
+  fs::create_directories(disguised.parent_path());
+  {
+    std::ofstream out(disguised, std::ios::binary);
+    WriteWavHeader(out, 2, 44100, static_cast<uint32_t>(frames.size()));
+    out.write(frames.data(), static_cast<std::streamsize>(frames.size()));
+  }
+  const std::vector<std::string> sources = {disguised.string(), MakeWav(Dir / "src" / "plain.wav", 1.0).string()};
+  TFileListModel list;
+  ASSERT_EQ(list.AddFiles(*G, sources, MakeDurationProbe(Component)).Added, 2);
+  TConversionRun run(*G, Component, list);
+  run.WantPreview = false;
+  ASSERT_EQ(run.Prepare(), 2);
+  ASSERT_TRUE(Component.Task(0)->FilesReleased());
+  ASSERT_TRUE(vt::RunToEnd(run, 60s));
+  ASSERT_EQ(run.Results().size(), 2u);
+  for (const TRunRowResult &r : run.Results())
+    ASSERT_EQ(r.Outcome, TRowOutcome::Converted) << r.Source << ": " << r.Message;
+  EXPECT_NEAR(Duration(run.Results()[0].Destination), 3.0, 0.1);
+  EXPECT_NEAR(Duration(run.Results()[1].Destination), 1.0, 0.1);
 }
 
 // Thousands of sources in one run under a descriptor limit far below their

@@ -253,6 +253,11 @@ protected:
   // to ApplyAdditionalStreams.
   std::vector<std::pair<std::string, std::string>> FStreamDefaults;
   std::vector<TOptionLine> FStreamQueue;
+  // Packets the demuxer may read to tell the codec of a stream its header
+  // leaves open (PCM in WAV may carry a compressed stream); 0: the
+  // library's own limit. A task opening a source it has probed before
+  // lowers it and checks the codecs against what it learned then.
+  int32_t CodecProbePackets = 0;
 
 public:
   // ======================= Input, output and the run =====================
@@ -511,6 +516,15 @@ private:
   std::vector<std::string> FInputNames;
   std::vector<std::pair<std::string, bool>> FOutputNames; // name, join
   std::vector<TSourceStamp> FSourceStamps;
+  // Per input, the type and codec of each stream as the first open found
+  // them.
+  using TStreamCodecs = std::vector<std::pair<int, int>>;
+  std::vector<TStreamCodecs> FSourceCodecs;
+  static TStreamCodecs StreamCodecsOf(const AVFormatContext *ic);
+  // Sets the task up again from its records and names; quick: the codecs
+  // are told from the first packet and must be those found before.
+  enum class TReopen { Done, Failed, CodecsDiffer };
+  TReopen ReopenWith(bool quick);
   std::vector<TOutputNameReservation> FHeldNames;
   int32_t FReleasedVerbose = 1;
   bool FReleased = false;

@@ -177,6 +177,8 @@ void TCustomFFmpeg::PrepareInputContext(AVFormatContext *ic, const TForcedDecode
   }
   // Non-blocking reads; the PGM-YUV compatibility decoder.
   ic->flags |= AVFMT_FLAG_NONBLOCK;
+  if (CodecProbePackets > 0)
+    ic->max_probe_packets = CodecProbePackets;
   if (PgmYuvCompat)
     ic->video_codec_id = AV_CODEC_ID_PGMYUV;
 }

@@ -96,6 +96,9 @@ bool TFFmpeg::ReleaseFiles() {
   FSourceStamps.clear();
   for (const auto &name : FInputNames)
     FSourceStamps.push_back(StampOf(name));
+  FSourceCodecs.clear();
+  for (int i = 0; i < TCustomFFmpeg::InputFileCount(); ++i)
+    FSourceCodecs.push_back(StreamCodecsOf(InputContext(i)));
   // The names stay reserved while the outputs are forgotten.
   FHeldNames.clear();
   for (int j = 0; j < TCustomFFmpeg::OutputFileCount(); ++j)
@@ -116,6 +119,15 @@ bool TFFmpeg::ReleaseFiles() {
   return true;
 }
 
+TFFmpeg::TStreamCodecs TFFmpeg::StreamCodecsOf(const AVFormatContext *ic) {
+  TStreamCodecs codecs;
+  if (!ic)
+    return codecs;
+  for (unsigned k = 0; k < ic->nb_streams; ++k)
+    codecs.emplace_back(ic->streams[k]->codecpar->codec_type, ic->streams[k]->codecpar->codec_id);
+  return codecs;
+}
+
 bool TFFmpeg::ReopenFiles() {
   if (!FReleased)
     return true;
@@ -125,18 +137,38 @@ bool TFFmpeg::ReopenFiles() {
       return false;
     }
   }
+  // The sources are as they were: their codecs were told when the task was
+  // added, after the demuxer had looked at up to 32 packets for a stream
+  // its header leaves open. Telling them again from the first packet saves
+  // that reading (a few milliseconds a file, a good part of a short file's
+  // conversion); should the answer differ, the task opens them as the first
+  // time.
+  TReopen done = TReopen::CodecsDiffer;
+  if (FSourceCodecs.size() == FInputNames.size())
+    done = ReopenWith(true);
+  if (done == TReopen::CodecsDiffer)
+    done = ReopenWith(false);
+  return done == TReopen::Done;
+}
+
+TFFmpeg::TReopen TFFmpeg::ReopenWith(bool quick) {
   // The same steps in the same order as the component's AddTask and
   // SetOutputFile took them; the names are not recorded a second time.
   FReleased = false;
-  bool ok = false;
+  CodecProbePackets = quick ? 1 : 0;
+  TReopen done = TReopen::Failed;
   try {
     PrepareTask();
     SetVerbose(FReleasedVerbose);
-    ok = true;
+    bool ok = true;
     for (size_t i = 0; ok && i < FInputNames.size(); ++i) {
       if (i < InputRecords.size() && InputRecords[i])
         ApplyInputRecord(*InputRecords[i]);
       ok = OpenInput(FInputNames[i]);
+      if (ok && quick && StreamCodecsOf(InputContext(static_cast<int>(i))) != FSourceCodecs[i]) {
+        done = TReopen::CodecsDiffer;
+        ok = false;
+      }
     }
     for (size_t j = 0; ok && j < FOutputNames.size(); ++j) {
       const TOutputOptions *record = j < OutputRecords.size() ? OutputRecords[j].get() : nullptr;
@@ -146,21 +178,23 @@ bool TFFmpeg::ReopenFiles() {
       if (ok && record)
         ApplyAdditionalStreams(*record);
     }
+    if (ok)
+      done = TReopen::Done;
   } catch (const std::exception &e) {
     SetLastErrMsg(e.what());
-    ok = false;
   }
-  if (!ok) {
-    // Nothing half made stays; the task can only fail now.
+  CodecProbePackets = 0;
+  if (done != TReopen::Done) {
+    // Nothing half made stays; the task can only fail now, or open again.
     try {
       CleanupTask();
     } catch (...) {
     }
     FReleased = true;
-    return false;
+    return done;
   }
   FHeldNames.clear(); // the outputs hold their names again
-  return true;
+  return done;
 }
 
 void TFFmpeg::Transcode() {
