@@ -80,6 +80,32 @@ TEST_F(TranscodeEncode, CodecPairsConvert) {
     }
 }
 
+// A stream whose colour description gives numbers no name stands for (an
+// MPEG-2 sequence display extension has 8 bits for each) converts: the
+// numbers travel as they are and decide nothing.
+TEST_F(TranscodeEncode, ColourNumbersWithoutANameConvert) {
+  vt::TempDir media;
+  vt::ClipRecipe clip;
+  clip.Seconds = 1.0;
+  clip.Audio = false;
+  clip.Args = {"-c:v", "mpeg2video", "-color_trc", "88", "-color_primaries", "99", "-colorspace", "77"};
+  const path source = vt::MakeClip(media / "unnamed_colour.mpg", clip);
+  for (const char *target : {"a.mp4", "b.mpg"}) {
+    SCOPED_TRACE(target);
+    vt::TempDir out;
+    vt::TConvertRecipe recipe;
+    recipe.Input = source.string();
+    TOutputOptions o;
+    o.ExtOptions = std::string("vcodec=") + (target[0] == 'a' ? "libx264" : "mpeg2video");
+    recipe.Outputs = {(out / target).string()};
+    recipe.OutputOptions = {o};
+    const vt::TConvertResult r = vt::Convert(recipe);
+    ASSERT_TRUE(r.OutputSet) << r.LastErrMsg;
+    EXPECT_TRUE(r.Info.Finished) << r.Info.ExceptionMsg;
+    EXPECT_EQ(vt::CountPackets(out / target, 0, true), 25);
+  }
+}
+
 // Streams added after the output opened ("newaudio") join that output.
 TEST_F(TranscodeEncode, AdditionalStreams) {
   vt::TempDir out;

@@ -15,6 +15,7 @@
 #include "core/FFmpegEntries.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,29 @@ std::string MetadataValue(const AVDictionary *metadata, const std::string &key, 
 
 // "%d Byte", "%.2f KB", "%.2f MB" or "%.2f GB".
 std::string SizeText(int64_t bytes);
+
+// ---------------------------------------------------------------- enumeration fields
+
+// Decoders store what a stream says in the libraries' enumeration fields,
+// which may be a number no name of the enumeration stands for (an MPEG-2
+// sequence display extension may give a transfer of 88); reading such a
+// field as its enumeration is undefined. These read and copy the int it is.
+template <class E> int RawEnumValue(const E &field) {
+  static_assert(sizeof(E) == sizeof(int));
+  int value;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
+template <class E> void CopyRawEnum(E &to, const E &from) {
+  static_assert(sizeof(E) == sizeof(int));
+  std::memcpy(&to, &from, sizeof to);
+}
+// The field's value when it is one of the count named values 0 .. count-1,
+// else fallback.
+template <class E> E KnownEnumOr(const E &field, int count, E fallback) {
+  const int value = RawEnumValue(field);
+  return value >= 0 && value < count ? static_cast<E>(value) : fallback;
+}
 
 // ---------------------------------------------------------------- option holders
 

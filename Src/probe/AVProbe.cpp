@@ -14,16 +14,6 @@
 
 namespace {
 
-// A colour field as the number the file gave: decoders store values from the
-// stream that no name of the enumeration stands for (an MPEG-2 sequence
-// display extension may say 88), so the field is read as its raw int.
-template <class E> int RawColourValue(const E &field) {
-  static_assert(sizeof(E) == sizeof(int));
-  int value;
-  std::memcpy(&value, &field, sizeof value);
-  return value;
-}
-
 int32_t ClampInt32(int64_t v) {
   if (v > INT32_MAX)
     return INT32_MAX;
@@ -107,9 +97,9 @@ std::string PictureNotes(const AVStream *st) {
     notes +=
         Format(", shown as %dx%d (%s%s)", w, h, turn.Rotation != 0 ? "turned " : "", UprightTurnText(turn).c_str());
   }
-  if (RawColourValue(par->color_trc) == AVCOL_TRC_SMPTE2084)
+  if (RawEnumValue(par->color_trc) == AVCOL_TRC_SMPTE2084)
     notes += ", HDR (PQ)";
-  else if (RawColourValue(par->color_trc) == AVCOL_TRC_ARIB_STD_B67)
+  else if (RawEnumValue(par->color_trc) == AVCOL_TRC_ARIB_STD_B67)
     notes += ", HDR (HLG)";
   return notes;
 }
@@ -392,8 +382,8 @@ void FillPictureFacts(const AVStream *st, TVideoStreamInfo &info) {
     if (d->nb_components > 0)
       info.BitDepth = d->comp[0].depth;
   }
-  const int primaries = RawColourValue(par->color_primaries), transfer = RawColourValue(par->color_trc),
-            space = RawColourValue(par->color_space), range = RawColourValue(par->color_range);
+  const int primaries = RawEnumValue(par->color_primaries), transfer = RawEnumValue(par->color_trc),
+            space = RawEnumValue(par->color_space), range = RawEnumValue(par->color_range);
   if (primaries != AVCOL_PRI_UNSPECIFIED)
     info.ColorPrimaries = NameOr(primaries >= 0 && primaries < AVCOL_PRI_NB
                                      ? ff.av_color_primaries_name(static_cast<AVColorPrimaries>(primaries))

@@ -171,13 +171,14 @@ void TCustomFFmpeg::PrepareSourcePicture(TOutputStreamState &ost, TInputStreamSt
     enc->colorspace = AVCOL_SPC_BT709;
     enc->color_range = AVCOL_RANGE_MPEG;
   } else {
+    // (As the numbers they are: a stream may give ones without a name.)
     const AVCodecParameters *par = ist.St->codecpar;
-    if (enc->color_primaries == AVCOL_PRI_UNSPECIFIED)
-      enc->color_primaries = par->color_primaries;
-    if (enc->color_trc == AVCOL_TRC_UNSPECIFIED)
-      enc->color_trc = par->color_trc;
-    if (enc->colorspace == AVCOL_SPC_UNSPECIFIED)
-      enc->colorspace = par->color_space;
+    if (RawEnumValue(enc->color_primaries) == AVCOL_PRI_UNSPECIFIED)
+      CopyRawEnum(enc->color_primaries, par->color_primaries);
+    if (RawEnumValue(enc->color_trc) == AVCOL_TRC_UNSPECIFIED)
+      CopyRawEnum(enc->color_trc, par->color_trc);
+    if (RawEnumValue(enc->colorspace) == AVCOL_SPC_UNSPECIFIED)
+      CopyRawEnum(enc->colorspace, par->color_space);
   }
   if (!ist.Source || ist.Source->OutputWidth() <= 0)
     return;

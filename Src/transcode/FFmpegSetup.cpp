@@ -236,7 +236,7 @@ void TCustomFFmpeg::SetOutputStreamParameters() {
       ff.av_dict_set(&st->metadata, "encoder", nullptr, 0);
     st->disposition = ist.St->disposition;
     enc->bits_per_raw_sample = dec->bits_per_raw_sample;
-    enc->chroma_sample_location = dec->chroma_sample_location;
+    CopyRawEnum(enc->chroma_sample_location, dec->chroma_sample_location);
 
     if (ost.Def->StreamCopy) {
       CopyStreamParameters(ost, ist);

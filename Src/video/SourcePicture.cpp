@@ -72,10 +72,11 @@ TSourcePictureSpec SourcePictureSpecOf(const AVStream *stream, AVPixelFormat enc
     return spec;
   spec.Turn = UprightTurnOf(stream);
   const AVCodecParameters *par = stream->codecpar;
-  spec.Primaries = par->color_primaries;
-  spec.Transfer = par->color_trc;
-  spec.Space = par->color_space;
-  spec.Range = par->color_range;
+  // A colour number without a name says nothing the conversion could use.
+  spec.Primaries = KnownEnumOr(par->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+  spec.Transfer = KnownEnumOr(par->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+  spec.Space = KnownEnumOr(par->color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+  spec.Range = KnownEnumOr(par->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
   const AVPixFmtDescriptor *out = ff.av_pix_fmt_desc_get(encoderFormat);
   const bool eightBit = out && out->nb_components > 0 && out->comp[0].depth <= 8;
   if (!eightBit)

@@ -2,6 +2,7 @@
 
 #include "component/FFmpegTask.h"
 #include "core/FFBaseComponent.h"
+#include "core/FFUtils.h"
 #include "core/FFmpegLogger.h"
 #include "core/ParallelRows.h"
 #include "core/StrFormat.h"
@@ -30,11 +31,12 @@ void CopyPictureProps(AVFrame *dst, const AVFrame *src) {
   dst->quality = src->quality;
   dst->key_frame = src->key_frame;
   dst->pict_type = src->pict_type;
-  dst->color_range = src->color_range;
-  dst->colorspace = src->colorspace;
-  dst->color_primaries = src->color_primaries;
-  dst->color_trc = src->color_trc;
-  dst->chroma_location = src->chroma_location;
+  // The colour fields as the numbers the stream gave (see RawEnumValue).
+  CopyRawEnum(dst->color_range, src->color_range);
+  CopyRawEnum(dst->colorspace, src->colorspace);
+  CopyRawEnum(dst->color_primaries, src->color_primaries);
+  CopyRawEnum(dst->color_trc, src->color_trc);
+  CopyRawEnum(dst->chroma_location, src->chroma_location);
 }
 
 uint32_t ReadLE32(const uint8_t *p) {
