@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -216,33 +217,18 @@ TEST_F(Batch, WaitingTasksHoldNoFilesAndNoticeWhatChanged) {
 }
 
 // A WAV whose header says PCM but whose data are MP3 frames large enough
-// that the demuxer tells them only from its second packet on: the task,
-// set up again when its turn comes, converts the MP3 sound it found when it
-// was added (3 s), not the bytes read as PCM (0.7 s).
-TEST_F(Batch, ASourceSetUpAgainKeepsTheCodecFoundWhenAdded) {
+// that the demuxer tells them only from its second packet on: whether the
+// task is added one after the other or opened ahead (after a probe of the
+// source), and when it is set up again at its turn, it converts the MP3
+// sound (3 s), not the bytes read as PCM (0.7 s).
+TEST_F(Batch, ACodecToldLateIsFoundWhereverTheSourceOpens) {
   const fs::path mp3 = Dir / "frames.mp3";
-  ASSERT_EQ(vt::Run({"ffmpeg",
-                     "-hide_banner",
-                     "-loglevel",
-                     "error",
-                     "-nostdin",
-                     "-y",
-                     "-f",
-                     "lavfi",
-                     "-i",
-                     "sine=frequency=440:sample_rate=44100:duration=3",
-                     "-ac",
-                     "2",
-                     "-c:a",
-                     "libmp3lame",
-                     "-b:a",
-                     "320k",
-                     "-write_xing",
-                     "0",
-                     "-id3v2_version",
-                     "0",
-                     mp3.string()}),
-            0);
+  std::istringstream words("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                           "sine=frequency=440:sample_rate=44100:duration=3 -ac 2 -c:a libmp3lame -b:a 320k "
+                           "-write_xing 0 -id3v2_version 0");
+  std::vector<std::string> makeMp3{std::istream_iterator<std::string>(words), {}};
+  makeMp3.push_back(mp3.string());
+  ASSERT_EQ(vt::Run(makeMp3), 0);
   std::ifstream in(mp3, std::ios::binary);
   const std::string frames((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const fs::path disguised = Dir / "src" / "disguised.wav";
@@ -253,18 +239,23 @@ TEST_F(Batch, ASourceSetUpAgainKeepsTheCodecFoundWhenAdded) {
     out.write(frames.data(), static_cast<std::streamsize>(frames.size()));
   }
   const std::vector<std::string> sources = {disguised.string(), MakeWav(Dir / "src" / "plain.wav", 1.0).string()};
-  TFileListModel list;
-  ASSERT_EQ(list.AddFiles(*G, sources, MakeDurationProbe(Component)).Added, 2);
-  TConversionRun run(*G, Component, list);
-  run.WantPreview = false;
-  ASSERT_EQ(run.Prepare(), 2);
-  ASSERT_TRUE(Component.Task(0)->FilesReleased());
-  ASSERT_TRUE(vt::RunToEnd(run, 60s));
-  ASSERT_EQ(run.Results().size(), 2u);
-  for (const TRunRowResult &r : run.Results())
-    ASSERT_EQ(r.Outcome, TRowOutcome::Converted) << r.Source << ": " << r.Message;
-  EXPECT_NEAR(Duration(run.Results()[0].Destination), 3.0, 0.1);
-  EXPECT_NEAR(Duration(run.Results()[1].Destination), 1.0, 0.1);
+  for (const int ahead : {1, 2}) {
+    SCOPED_TRACE(ahead == 1 ? "added one after the other" : "opened ahead");
+    fs::remove_all(Out);
+    TFileListModel list;
+    ASSERT_EQ(list.AddFiles(*G, sources, MakeDurationProbe(Component)).Added, 2);
+    TConversionRun run(*G, Component, list);
+    run.WantPreview = false;
+    run.AheadThreads = ahead;
+    ASSERT_EQ(run.Prepare(), 2);
+    ASSERT_TRUE(Component.Task(0)->FilesReleased());
+    ASSERT_TRUE(vt::RunToEnd(run, 60s));
+    ASSERT_EQ(run.Results().size(), 2u);
+    for (const TRunRowResult &r : run.Results())
+      ASSERT_EQ(r.Outcome, TRowOutcome::Converted) << r.Source << ": " << r.Message;
+    EXPECT_NEAR(Duration(run.Results()[0].Destination), 3.0, 0.1);
+    EXPECT_NEAR(Duration(run.Results()[1].Destination), 1.0, 0.1);
+  }
 }
 
 // Thousands of sources in one run under a descriptor limit far below their

@@ -1,5 +1,7 @@
 #include "component/FFmpegVCL.h"
 
+#include "component/OptionText.h"
+
 #include "core/FFmpegLoader.h"
 #include "core/FFmpegLogger.h"
 #include "core/MainThread.h"
@@ -40,19 +42,25 @@ std::string FormatInt(const char *fmt, int value) {
 // Any thread: the task is nobody else's yet.
 std::unique_ptr<TFFmpegTaskBase> MakeInputTask(const TTaskFactory &factory, int32_t verbose,
                                                const std::string &fileName, const TInputOptions *options,
-                                               std::string &error) {
+                                               std::string &error, const TFFmpeg::TSourceFacts *learned = nullptr) {
   try {
     std::unique_ptr<TFFmpegTaskBase> task = factory ? factory() : std::make_unique<TFFmpeg>();
     if (!task)
       throw EFFmpegError("Cannot create the task");
     task->PrepareTask();
     task->SetVerbose(verbose);
+    auto *transcoder = dynamic_cast<TFFmpeg *>(task.get());
     if (options) {
       const int inputIndex = task->InputFileCount();
-      auto *transcoder = dynamic_cast<TFFmpeg *>(task.get());
       if (transcoder && inputIndex >= 0 && inputIndex < TFFmpeg::MAX_FILES)
         transcoder->InputRecords[static_cast<size_t>(inputIndex)] = std::make_unique<TInputOptions>(*options);
       task->ApplyInputRecord(*options);
+    }
+    if (learned && transcoder) {
+      if (transcoder->OpenInputFileAsLearned(fileName, *learned))
+        return task;
+      // Not as learned: a task of its own opens it the usual way.
+      return MakeInputTask(factory, verbose, fileName, options, error);
     }
     if (!task->OpenInputFile(fileName)) {
       error = task->LastErrMsg();
@@ -63,6 +71,21 @@ std::unique_ptr<TFFmpegTaskBase> MakeInputTask(const TTaskFactory &factory, int3
     error = e.what();
     return nullptr;
   }
+}
+
+// A source the workers may learn before its task opens it: one that its
+// input options open as the probe does. Leaving a kind of stream out ("vn",
+// "an", "sn") happens after the stream-information read; any other extended
+// option, or a program choice, may change what the read finds.
+bool LearnableSource(const TInputOptions *options) {
+  if (!options)
+    return true;
+  if (options->ProgramId >= 0)
+    return false;
+  const auto lines = SplitOptionText(options->ExtOptions);
+  return std::all_of(lines.begin(), lines.end(), [](const TOptionLine &line) {
+    return line.Key.empty() || line.Key == "vn" || line.Key == "an" || line.Key == "sn";
+  });
 }
 
 } // namespace
@@ -141,7 +164,16 @@ private:
       std::unique_ptr<TFFmpegTaskBase> task;
       const TInputOptions *options = entry.Input.Options ? &*entry.Input.Options : nullptr;
       try {
-        task = MakeInputTask(FFactory, FVerbose, entry.Input.FileName, options, error);
+        // Most of the stream-information read is the demuxer telling codecs
+        // (up to 32 packets of a WAV's PCM), which needs no codec lock: the
+        // probe reads the source first, side by side with the other
+        // workers, and the task's own read under the lock then tells them
+        // from the first packet and checks them against the probe's.
+        TFFmpeg::TSourceFacts learned;
+        const bool known =
+            LearnableSource(options) &&
+            TFFmpeg::LearnSource(entry.Input.FileName, options ? options->ForceFormat : std::string(), learned);
+        task = MakeInputTask(FFactory, FVerbose, entry.Input.FileName, options, error, known ? &learned : nullptr);
       } catch (...) {
         error = "Cannot create the task";
       }

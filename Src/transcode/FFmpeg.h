@@ -485,6 +485,31 @@ public:
   // first use (kept until the task starts or is freed). nullptr otherwise.
   TAVProbe *InputProbe(int index);
 
+  // What a read of a source found, for opening it again quickly: the state
+  // of the file and the type and codec of each of its streams.
+  using TStreamCodecs = std::vector<std::pair<int, int>>;
+  struct TSourceStamp {
+    bool Known = false;
+    uint64_t Dev = 0, Ino = 0;
+    int64_t Size = 0;
+    int64_t MTimeNs = 0;
+    bool operator==(const TSourceStamp &) const = default;
+  };
+  struct TSourceFacts {
+    TSourceStamp Stamp;
+    TStreamCodecs Codecs;
+  };
+  // Reads a local source with the probe (whose stream-information read
+  // takes no codec lock: several threads may learn side by side); false
+  // when it is not a local file or does not open.
+  static bool LearnSource(const std::string &fileName, const std::string &formatName, TSourceFacts &facts);
+  // Opens an input as OpenInputFile does, but the demuxer tells the codecs
+  // of the streams its header leaves open from the first packet instead of
+  // reading up to 32 packets under the codec lock. True only when the file
+  // and its codecs are as learned; false leaves the task unfit for use (the
+  // caller drops it and opens the source the usual way).
+  bool OpenInputFileAsLearned(const std::string &fileName, const TSourceFacts &facts);
+
   // Recording the names opened, for setting the task up again.
   bool OpenInputFile(const std::string &fileName) override;
   int OpenOutputFile(const std::string &fileName, bool join) override;
@@ -502,13 +527,7 @@ public:
   void Transcode() override;
 
 private:
-  // Size, time and identity of a source file when it was set up.
-  struct TSourceStamp {
-    bool Known = false;
-    uint64_t Dev = 0, Ino = 0;
-    int64_t Size = 0;
-    int64_t MTimeNs = 0;
-  };
+  // Size, time and identity of a source file now.
   static TSourceStamp StampOf(const std::string &fileName);
   // The text of a source that is not as it was, empty when it is.
   static std::string SourceChange(const std::string &fileName, const TSourceStamp &then);
@@ -518,7 +537,6 @@ private:
   std::vector<TSourceStamp> FSourceStamps;
   // Per input, the type and codec of each stream as the first open found
   // them.
-  using TStreamCodecs = std::vector<std::pair<int, int>>;
   std::vector<TStreamCodecs> FSourceCodecs;
   static TStreamCodecs StreamCodecsOf(const AVFormatContext *ic);
   // Sets the task up again from its records and names; quick: the codecs

@@ -82,8 +82,7 @@ std::string TFFmpeg::SourceChange(const std::string &fileName, const TSourceStam
       return fileName + ": the source file is gone (moved, renamed or deleted after it was added)";
     return fileName + ": the source file cannot be read any more: " + std::strerror(errno);
   }
-  const TSourceStamp now = StampOf(fileName);
-  if (!now.Known || now.Dev != then.Dev || now.Ino != then.Ino || now.Size != then.Size || now.MTimeNs != then.MTimeNs)
+  if (StampOf(fileName) != then)
     return fileName + ": the source file changed after it was added; add it again to convert it";
   return {};
 }
@@ -126,6 +125,34 @@ TFFmpeg::TStreamCodecs TFFmpeg::StreamCodecsOf(const AVFormatContext *ic) {
   for (unsigned k = 0; k < ic->nb_streams; ++k)
     codecs.emplace_back(ic->streams[k]->codecpar->codec_type, ic->streams[k]->codecpar->codec_id);
   return codecs;
+}
+
+bool TFFmpeg::LearnSource(const std::string &fileName, const std::string &formatName, TSourceFacts &facts) {
+  facts.Stamp = StampOf(fileName);
+  if (!facts.Stamp.Known)
+    return false;
+  try {
+    TAVProbe probe;
+    if (!probe.LoadFile(fileName, formatName))
+      return false;
+    facts.Codecs = StreamCodecsOf(probe.FormatContext());
+  } catch (const std::exception &) {
+    return false;
+  }
+  return true;
+}
+
+bool TFFmpeg::OpenInputFileAsLearned(const std::string &fileName, const TSourceFacts &facts) {
+  CodecProbePackets = 1;
+  bool same = false;
+  try {
+    same = OpenInputFile(fileName) &&
+           StreamCodecsOf(InputContext(TCustomFFmpeg::InputFileCount() - 1)) == facts.Codecs &&
+           StampOf(fileName) == facts.Stamp;
+  } catch (const std::exception &) {
+  }
+  CodecProbePackets = 0;
+  return same;
 }
 
 bool TFFmpeg::ReopenFiles() {
