@@ -4,6 +4,10 @@
 // records, the names it was given and the state of its source files, and
 // sets itself up again from them when it starts. A source that went or
 // changed in between fails that task alone, with the reason.
+//
+// Opening a source again, or one a probe has just read (the inputs opened
+// ahead), the demuxer tells the streams' codecs from the first packet and
+// the answer is checked against what the earlier read found.
 #include "transcode/FFmpeg.h"
 
 #include "core/FFmpegLoader.h"
@@ -13,6 +17,7 @@
 #include "probe/AVProbe.h"
 #include "transcode/FFmpegRun.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -169,9 +174,11 @@ bool TFFmpeg::ReopenFiles() {
   // its header leaves open. Telling them again from the first packet saves
   // that reading (a few milliseconds a file, a good part of a short file's
   // conversion); should the answer differ, the task opens them as the first
-  // time.
+  // time. (Only local files, whose state tells that they are unchanged.)
+  const bool allLocal =
+      std::all_of(FSourceStamps.begin(), FSourceStamps.end(), [](const TSourceStamp &stamp) { return stamp.Known; });
   TReopen done = TReopen::CodecsDiffer;
-  if (FSourceCodecs.size() == FInputNames.size())
+  if (allLocal && FSourceStamps.size() == FInputNames.size() && FSourceCodecs.size() == FInputNames.size())
     done = ReopenWith(true);
   if (done == TReopen::CodecsDiffer)
     done = ReopenWith(false);
