@@ -67,29 +67,29 @@ bool IsHdrTransfer(AVColorTransferCharacteristic transfer) {
 }
 
 TSourcePictureSpec SourcePictureSpecOf(const AVStream *stream, AVPixelFormat encoderFormat) {
-  TSourcePictureSpec spec;
+  TSourcePictureSpec picture;
   if (!stream)
-    return spec;
-  spec.Turn = UprightTurnOf(stream);
+    return picture;
+  picture.Turn = UprightTurnOf(stream);
   const AVCodecParameters *par = stream->codecpar;
   // A colour number without a name says nothing the conversion could use.
-  spec.Primaries = KnownEnumOr(par->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
-  spec.Transfer = KnownEnumOr(par->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
-  spec.Space = KnownEnumOr(par->color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
-  spec.Range = KnownEnumOr(par->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+  picture.Primaries = KnownEnumOr(par->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+  picture.Transfer = KnownEnumOr(par->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+  picture.Space = KnownEnumOr(par->color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+  picture.Range = KnownEnumOr(par->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
   const AVPixFmtDescriptor *out = ff.av_pix_fmt_desc_get(encoderFormat);
   const bool eightBit = out && out->nb_components > 0 && out->comp[0].depth <= 8;
   if (!eightBit)
-    return spec;
-  if (IsHdrTransfer(spec.Transfer))
-    spec.Colour = TColourFix::ToneMap;
-  else if (spec.Primaries == AVCOL_PRI_BT2020)
-    spec.Colour = TColourFix::ToBt709;
-  if (spec.Colour == TColourFix::ToneMap && !HaveFilters({"zscale", "tonemap", "format"}))
-    spec.Colour = TColourFix::Unavailable;
-  if (spec.Colour == TColourFix::ToBt709 && !HaveFilters({"zscale", "format"}))
-    spec.Colour = TColourFix::Unavailable;
-  return spec;
+    return picture;
+  if (IsHdrTransfer(picture.Transfer))
+    picture.Colour = TColourFix::ToneMap;
+  else if (picture.Primaries == AVCOL_PRI_BT2020)
+    picture.Colour = TColourFix::ToBt709;
+  if (picture.Colour == TColourFix::ToneMap && !HaveFilters({"zscale", "tonemap", "format"}))
+    picture.Colour = TColourFix::Unavailable;
+  if (picture.Colour == TColourFix::ToBt709 && !HaveFilters({"zscale", "format"}))
+    picture.Colour = TColourFix::Unavailable;
+  return picture;
 }
 
 std::string SourcePictureFilterText(const TSourcePictureSpec &spec) {
