@@ -23,10 +23,20 @@ WORK="$(mktemp -d /tmp/vantic-journey.XXXXXX)"
 [[ -n "${JOURNEY_KEEP:-}" ]] || trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/run" && chmod 700 "$WORK/run"
 
-# Inside the session: start the accessibility bus, wait until it answers,
-# then hand over to the journey (which starts the program itself).
+# Inside the session: wait until the display and then the accessibility
+# bus answer (on a busy machine the X server may take a while), then hand
+# over to the journey (which starts the program itself).
 export JOURNEY_APP="$APP" JOURNEY_WORK="$WORK" JOURNEY_SHOTS="$SHOTS" JOURNEY_HERE="$HERE" BUS_LAUNCHER
-xvfb-run -a -s "-screen 0 ${JOURNEY_SCREEN:-1400x1000x24}" dbus-run-session -- bash -c '
+xvfb-run -a -e "$WORK/xvfb.log" -s "-screen 0 ${JOURNEY_SCREEN:-1400x1000x24}" dbus-run-session -- bash -c '
+  for _ in $(seq 100); do
+    xdotool getdisplaygeometry >/dev/null 2>&1 && break
+    sleep 0.2
+  done
+  if ! xdotool getdisplaygeometry >/dev/null 2>&1; then
+    echo "journey: the X display $DISPLAY does not answer:" >&2
+    cat "$JOURNEY_WORK/xvfb.log" >&2
+    exit 1
+  fi
   "$BUS_LAUNCHER" --launch-immediately >"$JOURNEY_WORK/bus.log" 2>&1 &
   for _ in $(seq 50); do
     if dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1; then
